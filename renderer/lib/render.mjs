@@ -1,0 +1,151 @@
+// From document text to HTML: read, lay out, route, place labels, draw.
+
+import { readDocument } from './document.mjs';
+import { LAYOUTS } from './layouts.mjs';
+import { routeLinks } from './route.mjs';
+import { placeLabels } from './labels.mjs';
+import { measure, wrap } from './text.mjs';
+import { typeScale, arrowLength, variantOf } from './theme.mjs';
+import { drawHTML } from './draw.mjs';
+
+const MARGIN = 20;
+// Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
+const FRAME = 860;
+const MAX_TYPE_SCALE = 1.45;
+
+function linkLabelBox(text, T) {
+  const lines = wrap(text, 170 * T.k, T.link, false, 3);
+  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
+  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
+}
+
+// Where a link's label wants to be: on its longest straight run, moved by the offsets given.
+function labelAnchor(link) {
+  const pts = link.points;
+  let best = 0, bestLen = -1;
+  for (let k = 1; k < pts.length; k++) {
+    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+    if (len > bestLen + 0.5) { bestLen = len; best = k; }
+  }
+  return [(pts[best - 1][0] + pts[best][0]) / 2, (pts[best - 1][1] + pts[best][1]) / 2];
+}
+
+function segmentsOf(points) {
+  const out = [];
+  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
+  return out;
+}
+
+/** Box of an element including what hangs off it (a step badge). */
+export function elementBox(n) {
+  if (n.step) return { x: n.x - 12, y: n.y - 12, w: n.w + 12, h: n.h + 12 };
+  return { x: n.x, y: n.y, w: n.w, h: n.h };
+}
+
+/**
+ * Lays out a read document: the whole drawing as boxes, paths and placed labels. Pure; used by
+ * the drawing step and by tests that check the geometry.
+ */
+export function layoutDiagram(model) {
+  let T = typeScale(1);
+  let scene = LAYOUTS[model.type](model, T);
+  // Width before labels: labels rarely widen a drawing by much, and routing twice costs time.
+  let x0 = Infinity, x1 = -Infinity;
+  for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
+  const width = x1 - x0 + 2 * MARGIN;
+  if (width > FRAME) {
+    T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
+    scene = LAYOUTS[model.type](model, T);
+  }
+  return finish(model, scene, T);
+}
+
+function finish(model, scene, T) {
+  scene.type = model.type;
+  scene.T = T;
+  const fixed = [];      // label boxes that do not move (band headings)
+  const routeBlock = []; // areas links keep out of
+  for (const b of scene.bands) {
+    if (b.kind === 'lane') {
+      b.lines = wrap(b.label, b.head - 28, T.band, true, 4);
+      const h = b.lines.length * T.linkLine;
+      b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
+      routeBlock.push({ x: b.x, y: b.y, w: b.head, h: b.h });
+    } else {
+      b.lines = wrap(b.label, b.w - 20, T.band, true, 1);
+      const w = b.lines.length ? measure(b.lines[0], T.band, true) : 0;
+      b.text = { x: b.x + b.w / 2 - w / 2, y: b.y + b.head / 2 - T.linkLine / 2, w, h: T.linkLine };
+      routeBlock.push({ x: b.x, y: b.y, w: b.w, h: b.head });
+    }
+    if (b.lines.length) fixed.push(b.text);
+  }
+
+  if (model.type === 'sequence') {
+    for (const l of scene.links) {
+      const a = scene.nodes[l.from], b = scene.nodes[l.to];
+      const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
+      l.points = l.self
+        ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
+        : [[xa, l.at], [xb, l.at]];
+    }
+  } else {
+    routeLinks(scene.nodes, scene.links, routeBlock);
+  }
+
+  const elements = scene.nodes.map(elementBox).concat(fixed);
+  // Arrowheads stay uncovered too.
+  for (const l of scene.links) {
+    const v = variantOf(l.variant);
+    const len = arrowLength(v.width);
+    const [p, q] = [l.points[l.points.length - 2], l.points[l.points.length - 1]];
+    const dx = Math.sign(q[0] - p[0]), dy = Math.sign(q[1] - p[1]);
+    const cx = q[0] - dx * len / 2, cy = q[1] - dy * len / 2, r = len / 2 + 1;
+    elements.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
+  }
+
+  const items = [];
+  for (const z of scene.zones) {
+    if (!z.label) continue;
+    const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
+    const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
+    const h = 22 * T.k;
+    z.tag = { lines, w, h, cx: z.x + 10 + w / 2, cy: z.y + 9 + h / 2, zone: true, kind: z.kind };
+    items.push(z.tag);
+  }
+  scene.links.forEach((l, k) => {
+    if (!l.label) return;
+    const box = linkLabelBox(l.label, T);
+    let [cx, cy] = labelAnchor(l);
+    if (model.type === 'sequence' && l.self) { cx = l.points[1][0] + box.w / 2 + 8; cy = l.at + 13; }
+    const dx = l.labelDx ?? 0;
+    const dy = l.labelDy ?? (model.type === 'sequence' && !l.self ? -(box.h / 2 + 3) : 0);
+    const segments = scene.links.flatMap((o, j) => (j === k ? [] : segmentsOf(o.points)));
+    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant };
+    items.push(l.tag);
+  });
+  placeLabels(items, elements);
+  for (const it of items) delete it.segments;
+  scene.labels = items;
+
+  // Fit: the bounds of everything drawn, plus a margin.
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  const grow = (x, y, w = 0, h = 0) => {
+    x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x + w); y1 = Math.max(y1, y + h);
+  };
+  for (const n of scene.nodes) { const b = elementBox(n); grow(b.x, b.y, b.w, b.h); }
+  for (const b of scene.bands) grow(b.x, b.y, b.w, b.h);
+  for (const z of scene.zones) grow(z.x, z.y, z.w, z.h);
+  for (const t of items) grow(t.x, t.y, t.w, t.h);
+  for (const l of scene.links) for (const [x, y] of l.points) grow(x - 6, y - 6, 12, 12);
+  for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
+  if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
+  scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  return scene;
+}
+
+/** Document text to HTML text. Throws RefusalError for documents that cannot be drawn. */
+export function renderDocument(source, fallbackType) {
+  const model = readDocument(source, fallbackType);
+  const scene = layoutDiagram(model);
+  return drawHTML(model, scene);
+}

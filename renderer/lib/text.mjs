@@ -1,0 +1,144 @@
+// Text helpers: width estimates for layout, line wrapping, escaping and number output.
+//
+// There is no browser at render time, so text is measured with per-character advance tables.
+// The tables hold DejaVu Sans advances (per mille of the font size). DejaVu is the widest of the
+// usual system UI fonts, so boxes sized with it hold the same text in SF, Segoe or Roboto too.
+
+const REGULAR = [
+  318, 400, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,
+  636, 636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,
+  1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,
+  603, 787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,
+  500, 613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,
+  635, 635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838,
+];
+const BOLD = [
+  348, 456, 521, 838, 696, 1002, 872, 306, 457, 457, 523, 838, 380, 415, 380, 365,
+  696, 696, 696, 696, 696, 696, 696, 696, 696, 696, 400, 400, 838, 838, 838, 580,
+  1000, 774, 762, 734, 830, 683, 683, 821, 837, 372, 372, 775, 637, 995, 837, 850,
+  733, 850, 770, 720, 682, 812, 774, 1103, 771, 724, 725, 457, 365, 457, 838, 500,
+  500, 675, 716, 593, 716, 678, 435, 716, 712, 343, 343, 665, 343, 1042, 712, 687,
+  716, 716, 493, 595, 478, 712, 652, 924, 652, 652, 582, 712, 365, 712, 838,
+];
+
+function isWide(cp) {
+  return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0xa4cf) ||
+    (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) ||
+    (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+    (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x1f300 && cp <= 0x1faff) ||
+    (cp >= 0x20000 && cp <= 0x3fffd);
+}
+
+/** Estimated advance width of `text` in px at `size` px; `bold` for weights 600 and up. */
+export function measure(text, size, bold = false) {
+  const table = bold ? BOLD : REGULAR;
+  let units = 0;
+  for (const ch of text) {
+    const cp = ch.codePointAt(0);
+    if (cp >= 32 && cp < 127) units += table[cp - 32];
+    else if (isWide(cp)) units += 1000; // CJK ideographs, kana, hangul, full-width forms, emoji
+    else if (cp < 32 || (cp >= 0x300 && cp < 0x370) || cp === 0x200b) units += 0;
+    else units += bold ? 720 : 660;
+  }
+  return (units * size) / 1000;
+}
+
+// Break opportunities inside a word: after hyphens and slashes, and around wide characters.
+function pieces(word) {
+  const out = [];
+  let cur = '';
+  for (const ch of word) {
+    if (isWide(ch.codePointAt(0))) {
+      if (cur) out.push(cur);
+      out.push(ch);
+      cur = '';
+    } else {
+      cur += ch;
+      if (ch === '-' || ch === '/' || ch === '_') { out.push(cur); cur = ''; }
+    }
+  }
+  if (cur) out.push(cur);
+  return out;
+}
+
+// Greedy filling of lines from units; `sep[i]` is what joins unit i to the one before it.
+function fill(units, sep, max, size, bold) {
+  const lines = [];
+  let cur = '';
+  units.forEach((u, i) => {
+    const next = cur ? cur + sep[i] + u : u;
+    if (!cur || measure(next, size, bold) <= max) cur = next;
+    else { lines.push(cur); cur = u; }
+  });
+  if (cur) lines.push(cur);
+  return lines;
+}
+
+function splitChars(unit, max, size, bold) {
+  const out = [];
+  let cur = '';
+  for (const ch of unit) {
+    if (cur && measure(cur + ch, size, bold) > max) { out.push(cur); cur = ''; }
+    cur += ch;
+  }
+  if (cur) out.push(cur);
+  return out;
+}
+
+/**
+ * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
+ * inside words (CJK, hyphens, then any character) where it is not. Lines are balanced, so a name
+ * never ends in a lone orphan. At most `maxLines` lines; the rest is cut with an ellipsis.
+ */
+export function wrap(text, max, size, bold = false, maxLines = 3) {
+  const clean = text.replace(/\s+/g, ' ').trim();
+  if (!clean) return [];
+  if (measure(clean, size, bold) <= max) return [clean];
+  const words = clean.split(' ');
+  let units, sep;
+  if (words.every((w) => measure(w, size, bold) <= max)) {
+    units = words;
+    sep = words.map(() => ' ');
+  } else {
+    units = [];
+    sep = [];
+    words.forEach((w, i) => {
+      const parts = pieces(w).flatMap((p) => (measure(p, size, bold) > max ? splitChars(p, max, size, bold) : [p]));
+      parts.forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+    });
+  }
+  let lines = fill(units, sep, max, size, bold);
+  // Balance: the narrowest width that still needs no more lines.
+  let lo = max / 2, hi = max;
+  for (let k = 0; k < 8; k++) {
+    const mid = (lo + hi) / 2;
+    const trial = fill(units, sep, mid, size, bold);
+    if (trial.length <= lines.length && trial.every((l) => measure(l, size, bold) <= mid)) hi = mid;
+    else lo = mid;
+  }
+  lines = fill(units, sep, hi, size, bold);
+  if (lines.length <= maxLines) return lines;
+  const kept = lines.slice(0, maxLines);
+  let last = kept[maxLines - 1];
+  while (last && measure(last + '…', size, bold) > max) last = Array.from(last).slice(0, -1).join('');
+  kept[maxLines - 1] = last.trimEnd() + '…';
+  return kept;
+}
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+/**
+ * Escapes text for HTML and SVG content and attribute values. Control characters (which XML
+ * forbids and which draw as nothing useful) become blanks.
+ */
+export function esc(value) {
+  return String(value)
+    .replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\ufffe\uffff]/g, ' ')
+    .replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+/** A coordinate as short, stable text: at most one decimal, never "-0". */
+export function num(n) {
+  const r = Math.round(n * 10) / 10;
+  return Object.is(r, -0) ? '0' : String(r);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The records the service keeps, and their JSON form in the record files.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.h"
+#include "support/instant.h"
+#include "support/json.h"
+
+namespace corvane {
+
+using DiagramType = std::string;
+using ProviderType = std::string;
+
+// Look-ups of a diagram type; an unknown text shows as "架构图" with the icon "📄".
+std::string_view DisplayName(std::string_view type);
+std::string_view Icon(std::string_view type);
+
+struct Diagram {
+  std::string ID;
+  std::string Name;
+  DiagramType Type;
+  std::string Folder;
+  std::string JSONContent;
+  std::string HTMLContent;
+  std::vector<std::string> Tags;
+  Instant CreatedAt;
+  Instant UpdatedAt;
+};
+
+struct ChatMessage {
+  std::string ID;
+  std::string DiagramID;
+  std::string Role;
+  std::string Content;
+  Instant Timestamp;
+};
+
+struct ModelConfig {
+  std::string ID;
+  std::string Name;
+  ProviderType Provider;
+  std::string BaseURL;
+  std::string ModelName;
+  std::string APIKey;  // memory only: never written, never read
+  double Temperature = 0;
+  int64_t MaxTokens = 0;
+  bool IsActive = false;
+  Instant CreatedAt;
+};
+
+struct AIMessage {
+  std::string Role;
+  std::string Content;
+};
+
+// JSON form: members in field order. The writer decides compact or indented.
+void writeRecord(JsonWriter& w, const Diagram& d);
+void writeRecord(JsonWriter& w, const ChatMessage& m);
+void writeRecord(JsonWriter& w, const ModelConfig& c);
+
+// Lenient reading: exact member name, else without regard to case; missing or null leaves the
+// field empty; a value of the wrong kind fails the whole record.
+Result<Diagram> readDiagram(const nlohmann::ordered_json& v);
+Result<ChatMessage> readChatMessage(const nlohmann::ordered_json& v);
+Result<ModelConfig> readModelConfig(const nlohmann::ordered_json& v);
+
+}  // namespace corvane

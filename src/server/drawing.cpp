@@ -1,0 +1,295 @@
+#include "server/drawing.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/server.h"
+#include "support/json.h"
+#include "support/log.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kFence = "```";
+constexpr std::string_view kJsonFence = "```json";
+
+// Byte length of the white-space character (Unicode White_Space) that starts `s`, or 0.
+size_t leadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  switch (b(0)) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+      return 1;
+    case 0xC2:  // U+0085, U+00A0
+      return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (b(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+        unsigned char c = b(2);
+        return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+      }
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+    case 0xE3:  // U+3000
+      return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Byte length of the white-space character that ends `s`, or 0. The multi-byte ones begin with a
+// lead byte, which can never be the continuation of an earlier character, so matching the last
+// two or three bytes decodes the last character.
+size_t trailingSpace(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (leadingSpace(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
+  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
+// ---- decoding a document for repair ----
+
+// Far deeper nesting than any diagram document has (about five levels). Copying and writing a tree
+// recurse once per level, and a worker thread's stack is small (512 KiB on macOS, where an
+// unoptimised build runs out at about 800 levels): a reply nested thousands deep must not be able
+// to end the process, so such a text counts as not decodable.
+constexpr int kMaxDepth = 256;
+
+bool nestedTooDeep(std::string_view js) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : js) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when the byte starts none: surrogates,
+// overlong forms and code points above U+10FFFF are not valid.
+size_t utf8Length(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// UTF-8 of the noncharacter U+FDD0 + i (i < 32).
+std::string noncharacter(int i) {
+  unsigned cp = 0xFDD0 + i;
+  return {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+bool containsHexCaseless(std::string_view text, unsigned cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string want = {kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
+                      kHex[cp & 0xF]};
+  for (size_t i = 0; i + 4 <= text.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < 4 && match; ++k) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      match = c == want[k];
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+struct Document {
+  nlohmann::json tree;
+  // Bytes that stand in the tree for the input's stray (non-UTF-8) bytes; empty when none.
+  std::string stray;
+};
+
+// The text with every byte that is not valid UTF-8 replaced by `with`.
+std::string replaceStrayBytes(std::string_view text, std::string_view with) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    size_t len = utf8Length(p + i, text.size() - i);
+    if (len == 0) {
+      out.append(with);
+      ++i;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool hasStrayBytes(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = utf8Length(p + i, text.size() - i);
+    if (len == 0) return true;
+    i += len;
+  }
+  return false;
+}
+
+// Decodes `js` as a JSON object: members in byte order, the later of two equal names kept. A
+// stray byte inside a string is kept apart from a real U+FFFD by a noncharacter that the text
+// cannot hold (neither raw nor as an escape), so that the writer can put "\ufffd" in its place.
+std::optional<Document> decodeObject(const std::string& js) {
+  if (nestedTooDeep(js)) return std::nullopt;
+  Document doc;
+  std::string text;
+  const std::string* input = &js;
+  if (hasStrayBytes(js)) {
+    for (int i = 0; i < 32 && doc.stray.empty(); ++i) {
+      std::string m = noncharacter(i);
+      if (js.find(m) == std::string::npos && !containsHexCaseless(js, 0xFDD0 + i)) doc.stray = m;
+    }
+    // Every stand-in in use (absurd): stray bytes then read as U+FFFD and are written as such.
+    text = doc.stray.empty() ? sanitizeUtf8(js) : replaceStrayBytes(js, doc.stray);
+    input = &text;
+  }
+  doc.tree = nlohmann::json::parse(*input, nullptr, /*allow_exceptions=*/false);
+  if (doc.tree.is_discarded() || !doc.tree.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::string encode(const Document& doc) {
+  std::string out = toJSON(doc.tree);
+  if (doc.stray.empty()) return out;
+  std::string fixed;
+  fixed.reserve(out.size());
+  for (size_t i = 0;;) {
+    size_t at = out.find(doc.stray, i);
+    fixed.append(out, i, at == std::string::npos ? std::string::npos : at - i);
+    if (at == std::string::npos) break;
+    fixed += "\\ufffd";
+    i = at + doc.stray.size();
+  }
+  return fixed;
+}
+
+// The "connections" array of a decoded document, or null.
+nlohmann::json* connections(Document& doc) {
+  auto it = doc.tree.find("connections");
+  return it != doc.tree.end() && it->is_array() ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::string extractJSON(std::string_view reply) {
+  constexpr auto npos = std::string_view::npos;
+  // 1. A block tagged json: whatever it holds is the answer.
+  if (size_t open = reply.find(kJsonFence); open != npos) {
+    size_t start = open + kJsonFence.size();
+    if (size_t close = reply.find(kFence, start); close != npos)
+      return std::string(trimSpace(reply.substr(start, close - start)));
+  }
+  // 2. The first fenced block of any kind, its tag line dropped, when it holds an object.
+  if (size_t open = reply.find(kFence); open != npos) {
+    std::string_view rest = reply.substr(open + kFence.size());
+    if (size_t nl = rest.find('\n'); nl != npos) rest.remove_prefix(nl + 1);
+    if (size_t close = rest.find(kFence); close != npos) {
+      std::string_view body = trimSpace(rest.substr(0, close));
+      if (body.starts_with('{')) return std::string(body);
+    }
+  }
+  // 3. The outermost braces.
+  size_t first = reply.find('{');
+  size_t last = reply.rfind('}');
+  if (first != npos && last != npos && last > first) return std::string(reply.substr(first, last - first + 1));
+  return {};
+}
+
+std::string fixLabels(const std::string& js) {
+  auto doc = decodeObject(js);
+  if (!doc) return js;
+  nlohmann::json* conns = connections(*doc);
+  if (!conns) return js;
+  for (auto& c : *conns) {
+    if (!c.is_object() || !c.contains("label")) continue;
+    auto side = c.find("fromSide");
+    bool horizontal = side != c.end() && side->is_string() &&
+                      (*side == "right" || *side == "left");
+    if (horizontal) {
+      if (!c.contains("labelDy")) c["labelDy"] = -50;
+    } else if (!c.contains("labelDx")) {
+      c["labelDx"] = -70;
+    }
+  }
+  return encode(*doc);
+}
+
+std::string stripAllLabels(const std::string& js) {
+  auto doc = decodeObject(js);
+  if (!doc) return js;
+  nlohmann::json* conns = connections(*doc);
+  if (!conns) return js;
+  for (auto& c : *conns) {
+    if (!c.is_object()) continue;
+    c.erase("label");
+    c.erase("labelDy");
+    c.erase("labelDx");
+  }
+  return encode(*doc);
+}
+
+std::string Server::renderWithRetry(const Diagram& d, const std::string& js) {
+  if (!engine) return {};
+  // The result goes onto the diagram as stored now: a rename or move made while the renderer ran
+  // stays, and a diagram deleted meanwhile is not brought back.
+  auto store = [&](const std::string& html, const std::string& used) {
+    storage->StoreDrawing(d.ID, html, used);
+  };
+
+  auto first = engine->Render(d.Type, js);
+  if (first) {
+    store(*first, js);
+    return *first;
+  }
+  logLine("首次渲染失败: " + first.error().message + "，尝试修正标签...");
+
+  std::string repaired = fixLabels(js);
+  if (auto second = engine->Render(d.Type, repaired)) {
+    store(*second, repaired);
+    logLine("修正后渲染成功");
+    return *second;
+  }
+
+  std::string stripped = stripAllLabels(js);
+  auto third = engine->Render(d.Type, stripped);
+  if (third) {
+    store(*third, stripped);
+    logLine("去标签后渲染成功");
+    return *third;
+  }
+  logLine("渲染彻底失败: " + third.error().message);
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,15 @@
+#pragma once
+// Taking the diagram document out of a model's reply, and the label repairs of the render retry.
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The document text inside a reply (json fence, first fence, outermost braces), or "".
+std::string extractJSON(std::string_view reply);
+// Adds default label offsets to labelled connections; the input unchanged when not repairable.
+std::string fixLabels(const std::string& js);
+// Removes every connection label and its offsets; the input unchanged when not an object.
+std::string stripAllLabels(const std::string& js);
+
+}  // namespace corvane

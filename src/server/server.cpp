@@ -1,0 +1,248 @@
+#include "server/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "support/json.h"
+#include "support/log.h"
+
+namespace corvane {
+
+extern const unsigned char kIndexHtml[];
+extern const std::size_t kIndexHtmlSize;
+
+namespace {
+
+constexpr const char* kNoCache = "no-cache, no-store, must-revalidate";
+
+// One thread per connection: a chat can take minutes, and a fixed pool would let a few slow
+// chats (or idle keep-alive connections) starve every other request.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  // Waits a little for open connections to finish; an idle keep-alive client may hold its
+  // connection much longer, and the process does not wait for it.
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    idle_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+// Percent-encodes what cannot stand in a Location header's path as it is.
+std::string escapePath(std::string_view p) {
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p) {
+    if (std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
+    }
+  }
+  return out;
+}
+
+void refuse(httplib::Response& res, std::string_view why) {
+  res.status = 403;
+  res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
+               std::shared_ptr<CorvaneEngine> en, std::shared_ptr<KeychainService> k)
+    : storage(std::move(st)), aiClient(std::move(ai)), engine(std::move(en)), kc(std::move(k)) {
+  registerRoutes();
+}
+
+Server::~Server() { Stop(); }
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
+                                  std::shared_ptr<CorvaneEngine> en,
+                                  std::shared_ptr<KeychainService> kc) {
+  return std::make_shared<Server>(std::move(st), std::move(ai), std::move(en), std::move(kc));
+}
+
+void Server::registerRoutes() {
+  router_.add("/api/diagrams", wrap(&Server::handleDiagrams));
+  router_.add("/api/diagrams/", wrap(&Server::handleDiagram));
+  router_.add("/api/folders", wrap(&Server::handleFolders));
+  router_.add("/api/chat", wrap(&Server::handleChat));
+  router_.add("/api/configs", wrap(&Server::handleConfigs));
+  router_.add("/api/configs/", wrap(&Server::handleConfig));
+  router_.add("/", [this](const httplib::Request& q, httplib::Response& r) { servePage(q, r); });
+}
+
+Handler Server::wrap(void (Server::*h)(const httplib::Request&, httplib::Response&)) {
+  return [this, h](const httplib::Request& req, httplib::Response& res) {
+    // Other web sites may post "simple" requests here without a preflight; the browser tells
+    // us who sent them. Requests without Origin (the page's own GETs, curl) are served.
+    if (req.has_header("Origin")) {
+      std::string origin = req.get_header_value("Origin");
+      std::string own = ":" + std::to_string(port_);
+      if (origin != "http://127.0.0.1" + own && origin != "http://localhost" + own)
+        return refuse(res, "forbidden: requests from other web sites are not accepted");
+    }
+    res.set_header("Access-Control-Allow-Origin", "http://127.0.0.1:" + std::to_string(port_));
+    res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    res.set_header("Cache-Control", kNoCache);
+    if (req.method == "OPTIONS") {
+      res.status = 200;
+      return;
+    }
+    (this->*h)(req, res);
+  };
+}
+
+void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  // Only our own address may be named: a foreign name pointing at 127.0.0.1 (DNS rebinding)
+  // must not reach the API with the browser's blessing.
+  std::string host = req.get_header_value("Host");
+  std::string own = ":" + std::to_string(port_);
+  if (host != "127.0.0.1" + own && host != "localhost" + own)
+    return refuse(res, "forbidden: unknown host");
+
+  std::string clean = cleanPath(req.path);
+  if (clean != req.path) {
+    std::string location = escapePath(clean);
+    if (auto q = req.target.find('?'); q != std::string::npos) location += req.target.substr(q);
+    res.status = 301;
+    res.set_header("Location", location);
+    if (req.method == "GET" || req.method == "HEAD")
+      res.set_content("<a href=\"" + location + "\">Moved Permanently</a>.\n\n", "text/html; charset=utf-8");
+    return;
+  }
+  if (const Handler* h = router_.match(req.path)) (*h)(req, res);
+}
+
+void Server::servePage(const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Cache-Control", kNoCache);
+  if (req.path == "/") {
+    res.status = req.ranges.empty() ? 200 : 206;
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content(reinterpret_cast<const char*>(kIndexHtml), kIndexHtmlSize, "text/html; charset=utf-8");
+  } else if (req.path == "/index.html") {
+    res.status = 301;
+    res.set_header("Location", "./");
+  } else {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    res.set_header("X-Content-Type-Options", "nosniff");
+  }
+}
+
+// ---- listening ----
+
+namespace {
+void configure(httplib::Server& http) {
+  http.new_task_queue = [] { return new ThreadPerConnection; };
+  // Persistent connections without a time limit on reading or writing: a chat reply may take
+  // minutes to produce, and the page keeps its connection.
+  constexpr time_t kDay = 24 * 60 * 60;
+  http.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  http.set_keep_alive_timeout(kDay);
+  http.set_read_timeout(kDay);
+  http.set_write_timeout(kDay);
+}
+}  // namespace
+
+// Every method and path goes to Dispatch, which does its own routing. (A pre-routing hook would
+// run before the request body has been read.)
+void Server::routeEverything(httplib::Server& http) {
+  auto all = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
+  http.Get(".*", all);  // GET and HEAD
+  http.Post(".*", all);
+  http.Put(".*", all);
+  http.Delete(".*", all);
+  http.Options(".*", all);
+  http.Patch(".*", all);
+}
+
+Status Server::Start(int port) {
+  port_ = port;
+  logLine("HTTP: 127.0.0.1:" + std::to_string(port));
+  http_ = std::make_unique<httplib::Server>();
+  configure(*http_);
+  routeEverything(*http_);
+  if (!http_->bind_to_port("127.0.0.1", port))
+    return fail("listen tcp 127.0.0.1:" + std::to_string(port) +
+                ": the address cannot be bound (is Corvane Studio already running?)");
+  return Serve();
+}
+
+Result<int> Server::BindAnyPort() {
+  http_ = std::make_unique<httplib::Server>();
+  configure(*http_);
+  routeEverything(*http_);
+  int port = http_->bind_to_any_port("127.0.0.1");
+  if (port <= 0) return fail("cannot bind a loopback port");
+  port_ = port;
+  return port;
+}
+
+Status Server::Serve() {
+  if (!http_ || !http_->listen_after_bind()) return fail("serving ended: accepting connections failed");
+  return {};
+}
+
+void Server::Stop() {
+  if (http_) http_->stop();
+}
+
+// ---- replies ----
+
+void jsonRaw(httplib::Response& w, std::string body) {
+  body.push_back('\n');
+  w.status = 200;
+  w.body = std::move(body);  // replies can be tens of megabytes: no copy
+  w.set_header("Content-Type", "application/json");
+}
+
+void jsonOK(httplib::Response& w, const nlohmann::json& v) {
+  std::string body;
+  JsonWriter(body).value(v);
+  jsonRaw(w, std::move(body));
+}
+
+void jsonERR(httplib::Response& w, std::string_view msg) {
+  std::string body;
+  JsonWriter(body).beginObject().key("error").string(msg).endObject();
+  jsonRaw(w, std::move(body));
+}
+
+void plainError(httplib::Response& w, int status) {
+  w.status = status;
+  w.set_content("\n", "text/plain; charset=utf-8");
+  w.set_header("X-Content-Type-Options", "nosniff");
+}
+
+nlohmann::ordered_json readBody(const std::string& body) {
+  auto v = parseJson(body);
+  if (!v || !v->is_object()) return nlohmann::ordered_json::object();
+  return std::move(*v);
+}
+
+}  // namespace corvane

@@ -1,0 +1,182 @@
+// Request URLs and bodies of the two provider protocols, and the readers of their event streams.
+#include <string>
+
+#include "services/ai_internal.h"
+#include "services/generation_instructions.h"
+#include "support/json.h"
+
+namespace corvane {
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+// True when the path of `base` ends in a segment like "/v1" or "/v4". Only the path counts: the
+// host of "http://v1" is not a version segment.
+bool endsInVersionSegment(std::string_view base) {
+  size_t pathStart = 0;
+  if (size_t scheme = base.find("://"); scheme != std::string_view::npos) {
+    pathStart = base.find('/', scheme + 3);
+    if (pathStart == std::string_view::npos) return false;
+  }
+  std::string_view path = base.substr(pathStart);
+  size_t digits = 0;
+  while (digits < path.size() && path[path.size() - 1 - digits] >= '0' &&
+         path[path.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || path.size() < digits + 2) return false;
+  return path.substr(path.size() - digits - 2, 2) == "/v";
+}
+
+void writeMessage(JsonWriter& w, std::string_view role, std::string_view content) {
+  w.beginObject().key("role").string(role).key("content").string(content).endObject();
+}
+
+}  // namespace
+
+std::string claudeURL(std::string_view baseURL) {
+  return std::string(withoutTrailingSlashes(baseURL)) + "/v1/messages";
+}
+
+std::string openAIURL(std::string_view baseURL) {
+  std::string url(withoutTrailingSlashes(baseURL));
+  if (!endsInVersionSegment(url)) url += "/v1";
+  return url + "/chat/completions";
+}
+
+std::string claudeBody(const ModelConfig& config, const std::vector<AIMessage>& messages) {
+  std::string out;
+  out.reserve(generationInstructions.size() + 256);
+  JsonWriter w(out);
+  w.beginObject().key("max_tokens").integer(config.MaxTokens).key("messages").beginArray();
+  // Claude takes its system prompt only as the top-level member.
+  for (const auto& m : messages)
+    if (m.Role != "system") writeMessage(w, m.Role, m.Content);
+  w.endArray()
+      .key("model").string(config.ModelName)
+      .key("stream").boolean(true)
+      .key("system").string(generationInstructions)
+      .key("temperature").number(config.Temperature)
+      .endObject();
+  return out;
+}
+
+std::string openAIBody(const ModelConfig& config, const std::vector<AIMessage>& messages) {
+  std::string out;
+  out.reserve(generationInstructions.size() + 256);
+  JsonWriter w(out);
+  w.beginObject().key("max_tokens").integer(config.MaxTokens).key("messages").beginArray();
+  writeMessage(w, "system", generationInstructions);
+  for (const auto& m : messages) writeMessage(w, m.Role, m.Content);
+  w.endArray()
+      .key("model").string(config.ModelName)
+      .key("stream").boolean(true)
+      .key("temperature").number(config.Temperature)
+      .endObject();
+  return out;
+}
+
+Result<bool> EventStreamReader::feed(std::string_view bytes) {
+  if (done_) return true;
+  while (!bytes.empty()) {
+    size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      // A line that already fills the buffer can no longer fit together with its line end.
+      if (pending_.size() + bytes.size() >= kMaxStreamLine) return fail(std::string(kLineTooLong));
+      pending_.append(bytes);
+      return false;
+    }
+    if (pending_.size() + lf + 1 > kMaxStreamLine) return fail(std::string(kLineTooLong));
+    Result<bool> r;
+    if (pending_.empty()) {
+      r = line(bytes.substr(0, lf));
+    } else {
+      pending_.append(bytes.substr(0, lf));
+      std::string whole = std::move(pending_);
+      pending_.clear();
+      r = line(whole);
+    }
+    bytes.remove_prefix(lf + 1);
+    if (!r || *r) {
+      if (r) done_ = true;
+      return r;
+    }
+  }
+  return false;
+}
+
+Result<bool> EventStreamReader::finish() {
+  if (done_) return true;
+  if (pending_.empty()) return false;
+  std::string last = std::move(pending_);
+  pending_.clear();
+  auto r = line(last);
+  if (r && *r) done_ = true;
+  return r;
+}
+
+Result<bool> EventStreamReader::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // A field "data" takes one optional blank after its colon; every other line (blank lines,
+  // event names, comments) carries nothing we read.
+  if (!text.starts_with("data:")) return false;
+  std::string_view payload = text.substr(5);
+  if (payload.starts_with(' ')) payload.remove_prefix(1);
+  return protocol_ == StreamProtocol::Claude ? claudePayload(payload) : openAIPayload(payload);
+}
+
+Result<bool> EventStreamReader::claudePayload(std::string_view payload) {
+  auto event = parseJson(payload);
+  if (!event || !event->is_object()) return false;
+  const auto* type = findMember(*event, "type");
+  if (!type || !type->is_string()) return false;
+  const auto& name = type->get_ref<const std::string&>();
+  if (name == "content_block_delta") {
+    const auto* delta = findMember(*event, "delta");
+    const auto* text = delta ? findMember(*delta, "text") : nullptr;
+    if (text && text->is_string()) streamFn_(text->get_ref<const std::string&>());
+    return false;
+  }
+  if (name == "message_stop") return true;
+  if (name == "error") {
+    const auto* error = findMember(*event, "error");
+    const auto* message = error ? findMember(*error, "message") : nullptr;
+    if (message && message->is_string())
+      return fail("Claude error: " + message->get_ref<const std::string&>());
+  }
+  return false;
+}
+
+Result<bool> EventStreamReader::openAIPayload(std::string_view payload) {
+  if (payload == "[DONE]") return true;
+  auto event = parseJson(payload);
+  if (!event || !event->is_object()) return false;
+  const auto* choices = findMember(*event, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return false;
+  const auto* delta = findMember(choices->front(), "delta");
+  const auto* content = delta ? findMember(*delta, "content") : nullptr;
+  if (content && content->is_string()) streamFn_(content->get_ref<const std::string&>());
+  return false;
+}
+
+namespace {
+Status parseWhole(StreamProtocol protocol, std::string_view body, const StreamFn& streamFn) {
+  EventStreamReader reader(protocol, streamFn);
+  auto r = reader.feed(body);
+  if (r && !*r) r = reader.finish();
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+}  // namespace
+
+Status parseClaudeSSE(std::string_view body, const StreamFn& streamFn) {
+  return parseWhole(StreamProtocol::Claude, body, streamFn);
+}
+
+Status parseOpenAISS(std::string_view body, const StreamFn& streamFn) {
+  return parseWhole(StreamProtocol::OpenAI, body, streamFn);
+}
+
+}  // namespace corvane

@@ -1,0 +1,228 @@
+#include "services/corvane.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "support/process.h"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where users get the renderer tool when no copy ships next to the executable.
+constexpr std::string_view kRendererRepository = "https://github.com/corvane-studio/corvane";
+
+std::string installHint() {
+  return "corvane skill not found. Run: git clone " + std::string(kRendererRepository) +
+         " ~/.tovel/skills/corvane && cd ~/.tovel/skills/corvane && npm install";
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+bool statSucceeds(const std::string& path, int* err = nullptr) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (err) *err = errno;
+  return false;
+}
+
+// Removes the render's directory on every way out; a failed removal changes no result.
+class TempDirGuard {
+ public:
+  explicit TempDirGuard(std::string path) : path_(std::move(path)) {}
+  ~TempDirGuard() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDirGuard(const TempDirGuard&) = delete;
+  TempDirGuard& operator=(const TempDirGuard&) = delete;
+
+ private:
+  std::string path_;
+};
+
+std::string systemTempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
+  // The mode is stated exactly, whatever the process's umask would have left of it.
+  ::fchmod(fd, mode);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("write " + path + ": " + errnoText(err));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return fail("close " + path + ": " + errnoText(errno));
+  return {};
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return fail("read " + path + ": " + errnoText(err));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::string runningExecutablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  if (buf.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::absolute(buf, ec);
+  return ec ? std::string() : p.string();
+#elif defined(__linux__)
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<size_t>(n));
+  // A binary replaced on disk while it runs is still where it was started from.
+  constexpr std::string_view deleted = " (deleted)";
+  if (buf.ends_with(deleted)) buf.resize(buf.size() - deleted.size());
+  return buf;
+#else
+  return {};
+#endif
+}
+
+RendererSearch RendererSearch::fromSystem() {
+  RendererSearch s;
+  s.executablePath = runningExecutablePath();
+  if (const char* h = std::getenv("HOME")) s.home = h;
+  s.nodePaths = {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
+  return s;
+}
+
+std::string chooseToolDirectory(const RendererSearch& search) {
+  if (!search.executablePath.empty()) {
+    // Lexical, like the path inside an application package: <bundle>/Contents/MacOS/<exe> gives
+    // <bundle>/Contents/Resources/corvane even when the MacOS directory is a link.
+    fs::path candidate =
+        (fs::path(search.executablePath).parent_path() / ".." / "Resources" / "corvane")
+            .lexically_normal();
+    if (statSucceeds(candidate.string())) return candidate.string();
+  }
+  // Without a home directory there is no second place to look (rather than a path relative to
+  // whatever the working directory happens to be).
+  if (search.home.empty()) return {};
+  return (fs::path(search.home) / ".tovel" / "skills" / "corvane").lexically_normal().string();
+}
+
+Result<std::string> findNode(const std::vector<std::string>& fixedPaths) {
+  for (const auto& p : fixedPaths)
+    if (statSucceeds(p)) return p;
+
+  ProcessSpec spec;
+  spec.argv = {"which", "node"};
+  spec.capture = ProcessSpec::Capture::StdoutOnly;
+  auto run = runProcess(spec);
+  if (!run || !run->ok()) return fail("node not found in PATH");
+  std::string path = trimSpace(run->output);
+  if (path.empty()) return fail("node not found in PATH");  // a `which` that succeeds silently
+  return path;
+}
+
+Result<std::string> findNode() { return findNode(RendererSearch::fromSystem().nodePaths); }
+
+Result<std::shared_ptr<CorvaneEngine>> NewCorvaneEngine(const RendererSearch& search) {
+  std::string skillPath = chooseToolDirectory(search);
+  if (skillPath.empty()) return fail(installHint());
+  int err = 0;
+  // Only "nothing is there" stops the search; a directory we may not look into still counts.
+  if (!statSucceeds(skillPath, &err) && (err == ENOENT || err == ENOTDIR)) return fail(installHint());
+
+  auto node = findNode(search.nodePaths);
+  if (!node) {
+    Error e = Error::wrap("node.js not found: ", node.error());
+    e.message += "\nInstall: brew install node";
+    return fail(std::move(e));
+  }
+  return std::make_shared<CorvaneEngine>(std::move(skillPath), std::move(*node));
+}
+
+Result<std::shared_ptr<CorvaneEngine>> NewCorvaneEngine() {
+  return NewCorvaneEngine(RendererSearch::fromSystem());
+}
+
+Result<std::string> CorvaneEngine::Render(std::string_view dtype, std::string_view jsonStr) const {
+  // The type becomes part of a file name; it must not reach outside the render's directory.
+  if (dtype.find('/') != std::string_view::npos || dtype.find('\0') != std::string_view::npos)
+    return fail("invalid diagram type: it must not contain \"/\" or a NUL byte");
+
+  std::string pattern = (fs::path(systemTempDir()) / "corvane-render-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
+    return fail("mkdir " + pattern + ": " + errnoText(errno));
+  const std::string dir = pattern;
+  TempDirGuard cleanup(dir);
+
+  const std::string inputPath = dir + "/input." + std::string(dtype) + ".json";
+  if (auto w = writeWholeFile(inputPath, jsonStr, 0644); !w) return fail(w.error());
+  const std::string outputPath = dir + "/output.html";
+
+  ProcessSpec spec;
+  spec.argv = {nodePath, "bin/corvane.mjs", "render", std::string(dtype), inputPath, outputPath};
+  spec.workingDirectory = skillPath;
+  spec.capture = ProcessSpec::Capture::StdoutAndStderr;
+  spec.deadline = deadline;
+  auto run = runProcess(spec);
+  if (!run) return fail("render failed: " + run.error().message + "\n");
+  if (!run->ok()) return fail("render failed: " + run->describe() + "\n" + run->output);
+
+  auto html = readWholeFile(outputPath);
+  if (!html) return fail(Error::wrap("failed to read output: ", html.error()));
+  return std::move(*html);
+}
+
+}  // namespace corvane

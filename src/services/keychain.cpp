@@ -1,0 +1,269 @@
+#include "services/keychain.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/log.h"
+#include "support/process.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kSaveFailed = "keychain save failed: ";
+constexpr std::string_view kLoadFailed = "keychain load failed: ";
+
+// ---- Unicode white space ----
+
+bool isUnicodeSpace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Decodes the UTF-8 sequence that starts at s[i]; nullopt when it is not valid there.
+std::optional<uint32_t> decodeAt(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  uint32_t cp;
+  uint32_t min;
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + len > s.size()) return std::nullopt;
+  for (size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
+}
+
+// Removes leading and trailing white space, Unicode's as well as ASCII's. Bytes that are not valid
+// UTF-8 are never white space.
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len = 0;
+    auto cp = decodeAt(s, begin, len);
+    if (!cp || !isUnicodeSpace(*cp)) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    // Step back to the lead byte of the last sequence (at most three continuation bytes).
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t len = 0;
+    auto cp = decodeAt(s, start, len);
+    if (!cp || start + len != end || !isUnicodeSpace(*cp)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+// ---- shared parts of both backends ----
+
+// One log line for a failed save, naming the account and why. The key is cut out of the reason in
+// case a tool ever echoes its input, and line breaks are folded so the entry stays one line.
+void logSaveFailure(std::string_view account, std::string_view value, std::string reason) {
+  constexpr std::string_view kMask = "[redacted]";
+  std::string key = trimSpace(value);
+  if (!key.empty()) {
+    for (size_t pos = reason.find(key); pos != std::string::npos; pos = reason.find(key, pos)) {
+      reason.replace(pos, key.size(), kMask);
+      pos += kMask.size();
+    }
+  }
+  reason = trimSpace(reason);
+  if (reason.empty()) reason = "no output";
+  std::string line = "keychain save failed for account \"" + std::string(account) + "\": " + reason;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  logLine(line);
+}
+
+// The caller's error carries `text` (the tool's output, unchanged); the log line gets `reason`.
+Error saveError(std::string_view account, std::string_view value, std::string text,
+                std::string reason) {
+  logSaveFailure(account, value, std::move(reason));
+  return Error(std::string(kSaveFailed) + std::move(text));
+}
+
+// A failure found before or after the tool ran: the same words for the caller and the log.
+Error saveError(std::string_view account, std::string_view value, std::string_view why) {
+  return saveError(account, value, std::string(why), std::string(why));
+}
+
+// Runs a tool to its end and gives its output; `failure` tells why it did not succeed.
+struct ToolRun {
+  std::string output;
+  std::optional<Error> failure;  // start failure or non-zero exit, as the process facility says
+  bool started = false;
+};
+
+ToolRun runTool(std::vector<std::string> argv, std::optional<std::string> input,
+                ProcessSpec::Capture capture) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.input = std::move(input);
+  spec.capture = capture;
+  ToolRun run;
+  auto outcome = runProcess(spec);
+  if (!outcome) {
+    run.failure = outcome.error();
+    return run;
+  }
+  run.started = true;
+  run.output = std::move(outcome->output);
+  if (!outcome->ok()) run.failure = Error(outcome->describe());
+  return run;
+}
+
+Result<std::string> loadWith(std::vector<std::string> argv) {
+  auto run = runTool(std::move(argv), std::nullopt, ProcessSpec::Capture::StdoutOnly);
+  if (run.failure) return fail(Error::wrap(kLoadFailed, std::move(*run.failure)));
+  return trimSpace(run.output);
+}
+
+// The error of a tool run that failed to start or ended badly.
+Error saveRunError(std::string_view account, std::string_view value, const ToolRun& run) {
+  // A tool that never started has no output; the log line still says why.
+  if (!run.started) return saveError(account, value, "", run.failure->message);
+  return saveError(account, value, run.output, run.output + " (" + run.failure->message + ")");
+}
+
+// ---- macOS: the `security` tool ----
+
+// `security -i` reads whole command lines from standard input and splits them into arguments at
+// blanks; double quotes group an argument and a backslash takes the next character as it is.
+// Should a tool read a line otherwise, the read-back in Save turns that into a failed save, never
+// a wrong key. Each line goes into a fixed buffer: a longer line would be cut and its rest run as
+// a command of its own, so lines stay well below it.
+constexpr size_t kMaxSecurityLine = 2048;
+
+std::string quoteForSecurity(std::string_view s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q.push_back('\\');
+    q.push_back(c);
+  }
+  q.push_back('"');
+  return q;
+}
+
+// A line break would end the command line early (and start another); a NUL would cut it short.
+bool fitsOnCommandLine(std::string_view s) {
+  return s.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+}
+
+class SecurityToolKeychain final : public KeychainService {
+ public:
+  explicit SecurityToolKeychain(std::string service) : service_(std::move(service)) {}
+
+  Status Save(std::string_view account, std::string_view value) override {
+    // Surrounding white space never survives a Load, and a trailing line break cannot be written
+    // on the tool's command line, so the key goes in without it.
+    std::string key = trimSpace(value);
+    if (!fitsOnCommandLine(service_) || !fitsOnCommandLine(account) || !fitsOnCommandLine(key)) {
+      return fail(saveError(account, value, "line break or NUL character in the item"));
+    }
+    std::string line = "add-generic-password -s " + quoteForSecurity(service_) + " -a " +
+                       quoteForSecurity(account) + " -U -w " + quoteForSecurity(key) + "\n";
+    if (line.size() > kMaxSecurityLine) {
+      return fail(saveError(account, value, "the item is too long for the security tool"));
+    }
+    Delete(account);
+    auto run = runTool({"security", "-i"}, std::move(line), ProcessSpec::Capture::StdoutAndStderr);
+    if (run.failure) return fail(saveRunError(account, value, run));
+    // The tool can exit 0 having stored something else (a prompt that misreads a pipe stores an
+    // empty password), so read the item back before calling the save done.
+    auto stored = Load(account);
+    if (!stored || *stored != key) {
+      Delete(account);
+      return fail(saveError(account, value, "the stored value does not read back as given"));
+    }
+    return {};
+  }
+
+  Result<std::string> Load(std::string_view account) override {
+    return loadWith({"security", "find-generic-password", "-s", service_, "-a",
+                     std::string(account), "-w"});
+  }
+
+  void Delete(std::string_view account) override {
+    runTool({"security", "delete-generic-password", "-s", service_, "-a", std::string(account)},
+            std::nullopt, ProcessSpec::Capture::None);
+  }
+
+ private:
+  const std::string service_;
+};
+
+// ---- elsewhere: the Secret Service through `secret-tool` ----
+
+class SecretToolKeychain final : public KeychainService {
+ public:
+  explicit SecretToolKeychain(std::string service) : service_(std::move(service)) {}
+
+  // `secret-tool store` reads the whole of a non-terminal standard input as the secret, byte for
+  // byte; an empty input stores an empty secret, which `lookup` then gives with exit status 0.
+  Status Save(std::string_view account, std::string_view value) override {
+    Delete(account);
+    std::string acct(account);
+    auto run = runTool({"secret-tool", "store", "--label=" + service_ + ": " + acct, "service",
+                        service_, "account", acct},
+                       std::string(value), ProcessSpec::Capture::StdoutAndStderr);
+    if (run.failure) return fail(saveRunError(account, value, run));
+    return {};
+  }
+
+  // A missing item makes `lookup` exit with status 1 and print nothing.
+  Result<std::string> Load(std::string_view account) override {
+    return loadWith({"secret-tool", "lookup", "service", service_, "account", std::string(account)});
+  }
+
+  void Delete(std::string_view account) override {
+    runTool({"secret-tool", "clear", "service", service_, "account", std::string(account)},
+            std::nullopt, ProcessSpec::Capture::None);
+  }
+
+ private:
+  const std::string service_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeychainService> NewSecurityToolKeychain(std::string service) {
+  return std::make_shared<SecurityToolKeychain>(std::move(service));
+}
+
+std::shared_ptr<KeychainService> NewSecretToolKeychain(std::string service) {
+  return std::make_shared<SecretToolKeychain>(std::move(service));
+}
+
+std::shared_ptr<KeychainService> NewKeychainService(std::string service) {
+#if defined(__APPLE__)
+  return NewSecurityToolKeychain(std::move(service));
+#else
+  return NewSecretToolKeychain(std::move(service));
+#endif
+}
+
+}  // namespace corvane

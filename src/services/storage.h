@@ -1,0 +1,83 @@
+#pragma once
+// The service's one piece of shared state: diagrams, chat histories and model configurations,
+// held in memory and written as JSON files to ~/CorvaneStudio on every change.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "models/types.h"
+#include "services/keychain.h"
+#include "support/error.h"
+
+namespace corvane {
+
+class Storage {
+ public:
+  // Data directory $HOME/CorvaneStudio, created (0755) and loaded.
+  static Result<std::unique_ptr<Storage>> NewStorage();
+
+  void SetKeychain(std::shared_ptr<KeychainService> kc);
+
+  Diagram CreateDiagram(const std::string& name, const DiagramType& dtype, const std::string& folder);
+  std::optional<Diagram> GetDiagram(const std::string& id);
+  void UpdateDiagram(Diagram d);
+  void DeleteDiagram(const std::string& id);
+  std::vector<Diagram> ListDiagrams();
+  std::vector<std::string> ListFolders();
+
+  // Applies a non-empty name and folder to the diagram as stored now and stamps UpdatedAt.
+  // False, with nothing written, when no such diagram exists (it is never brought back).
+  bool ChangeDiagram(const std::string& id, const std::string& name, const std::string& folder);
+  // Stores a drawing and the document it came from on the diagram as stored now, stamping
+  // UpdatedAt; a rename or move made meanwhile stays. False when the diagram no longer exists.
+  bool StoreDrawing(const std::string& id, const std::string& html, const std::string& json);
+  // Calls `visit` for every diagram, latest UpdatedAt first, under the store's lock and without
+  // copying: the list reply is written straight from the records.
+  void VisitDiagrams(const std::function<void(const Diagram&)>& visit);
+
+  ChatMessage AddMessage(const std::string& diagramID, const std::string& role, const std::string& content);
+  std::vector<ChatMessage> GetMessages(const std::string& diagramID);
+
+  void SaveConfig(ModelConfig& c);
+  std::vector<ModelConfig> GetConfigs();
+  std::optional<ModelConfig> GetActiveConfig();
+  void SetActiveConfig(const std::string& id);
+  void DeleteConfig(const std::string& id);
+
+  const std::string& root() const { return root_; }
+
+ private:
+  explicit Storage(std::string root) : root_(std::move(root)) {}
+  void loadAll();
+  void saveDiagram(const Diagram& d);
+  void saveMessages(const std::string& diagramID);
+  void saveConfigs();
+  std::string diagramPath(const std::string& id) const;
+  std::string messagesPath(const std::string& id) const;
+  std::string configsPath() const;
+  void fillAPIKey(ModelConfig& c);
+  std::string newID(const char* prefix, int64_t& last);
+  void sortedDiagrams(std::vector<const Diagram*>& out) const;
+
+  std::string root_;
+  std::unordered_map<std::string, Diagram> diagrams_;
+  std::unordered_map<std::string, std::vector<ChatMessage>> msgs_;
+  std::unordered_map<std::string, ModelConfig> configs_;
+  std::shared_ptr<KeychainService> keychain_;
+  std::mutex mu_;
+  int64_t lastDiagramID_ = 0, lastMessageID_ = 0, lastConfigID_ = 0;
+};
+
+// Writes `content` to `path` through a temporary file in the same directory and a rename, so a
+// crash never leaves a torn or empty file. Mode 0644 (subject to the umask).
+Status writeFileAtomic(const std::string& path, std::string_view content);
+
+// For tests: replaces the nanosecond clock that identifiers are read from (a frozen or backward
+// clock shows that identifiers stay unique); nullptr restores the system clock.
+void setIdentifierClockForTesting(int64_t (*clock)());
+
+}  // namespace corvane

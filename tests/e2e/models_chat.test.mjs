@@ -1,0 +1,428 @@
+// Model configurations and chats through the page, against the real studio, the fake provider and
+// the real renderer tool.
+
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startStudio, launchBrowser, openPage, api, clearLibrary, BASE } from './harness.mjs';
+import {
+  waitListShape, status, preview, isShown, bubbles, diagramRow, recordRequests, text, waitFor, selectDiagram,
+} from './pagekit.mjs';
+
+let env, browser, page;
+
+before(async () => {
+  env = await startStudio();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await env?.stop();
+});
+beforeEach(async () => {
+  await clearLibrary();
+  await env.provider.reset();
+});
+afterEach(async () => {
+  if (!page) return;
+  const errors = page.errors;
+  await page.context().close();
+  page = null;
+  assert.deepEqual(errors, [], 'the page raised script errors');
+});
+
+const DOCUMENT = JSON.parse(fs.readFileSync(new URL('../fixtures/examples/architecture.json', import.meta.url), 'utf8'));
+const DRAWN_REPLY = ['好的，这是架构图：\n', '```json\n', JSON.stringify(DOCUMENT, null, 2), '\n```\n', '包含三个组件。'];
+
+/** An active OpenAI-compatible configuration that talks to the fake provider. */
+async function activeConfig(name = '本地模型') {
+  const { id } = await api('/configs', { body: {
+    name, provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'fake-model',
+    api_key: 'sk-local', temperature: 0.3, max_tokens: 4096,
+  } });
+  await api('/configs/' + id + '/active', { method: 'POST' });
+  return id;
+}
+
+/** A diagram that already has a drawing, made through the chat endpoint itself. */
+async function drawnDiagram(name) {
+  const { diagram } = await api('/diagrams', { body: { name } });
+  await env.provider.script([{ pieces: DRAWN_REPLY }]);
+  const r = await api('/chat', { body: { text: '画出来', diagram_id: diagram.id } });
+  assert.ok(r.html, 'the studio made no drawing: ' + JSON.stringify(r).slice(0, 300));
+  return (await api('/diagrams/' + diagram.id)).diagram;
+}
+
+const settingsRows = (p) => p.$$eval('#settingsBody .config-item', (rows) => rows.map((r) => ({
+  name: r.querySelector('.cfg-name').textContent,
+  model: r.querySelector('.cfg-model').textContent,
+  badge: r.querySelector('.cfg-badge') ? r.querySelector('.cfg-badge').textContent : null,
+  buttons: [...r.querySelectorAll('button')].map((b) => b.textContent),
+  active: r.classList.contains('active'),
+})));
+const selectorOptions = (p) => p.$eval('#modelSelect', (s) => ({
+  disabled: s.disabled, options: [...s.options].map((o) => o.text), selected: s.options[s.selectedIndex]?.text,
+}));
+async function openSettings(p) {
+  // The dialog keeps its last body while hidden; empty it so that only a fresh drawing counts.
+  await p.$eval('#settingsBody', (b) => b.replaceChildren());
+  await p.click('.sb-actions >> text=设置');
+  await p.waitForSelector('#cfgPreset');
+}
+async function setSlider(p, value) {
+  await p.$eval('#cfgTemp', (s, v) => { s.value = v; s.dispatchEvent(new Event('input', { bubbles: true })); }, value);
+}
+
+const PRESET_TABLE = [
+  // key, option text, protocol, path the base URL ends with, model
+  ['claude', 'Claude (Anthropic)', 'claude', '', 'claude-sonnet-4-20250514'],
+  ['deepseek', 'DeepSeek', 'openai_compatible', '/v1', 'deepseek-chat'],
+  ['glm', '智谱 GLM', 'openai_compatible', '/api/paas/v4', 'glm-4-flash'],
+  ['qwen', '通义千问', 'openai_compatible', '/compatible-mode/v1', 'qwen-plus'],
+  ['doubao', '豆包', 'openai_compatible', '/api/v3', 'doubao-pro-32k'],
+  ['moonshot', 'Moonshot', 'openai_compatible', '/v1', 'moonshot-v1-auto'],
+  ['minimax', 'MiniMax', 'openai_compatible', '/v1', 'abab6.5s-chat'],
+  ['ernie', '百度文心', 'openai_compatible', '/rpc/2.0/ai_custom/v1/wenxinworkshop/chat', 'com_pro'],
+  ['hunyuan', '腾讯混元', 'openai_compatible', '/v1', 'hunyuan-pro'],
+  ['longcat', 'LongCat', 'openai_compatible', '/openai', 'LongCat-2.0'],
+  ['custom', '自定义', 'openai_compatible', null, null],
+];
+
+test('the settings form: presets, the custom choice, and the checks before and after saving', async () => {
+  page = await openPage(browser);
+  const sent = recordRequests(page);
+  await openSettings(page);
+  assert.equal(await isShown(page, 'settingsModal'), true);
+  assert.deepEqual(await settingsRows(page), [], 'no list without configurations');
+  assert.deepEqual(await page.$$eval('#cfgPreset option', (os) => os.map((o) => [o.value, o.text])),
+    PRESET_TABLE.map(([k, t]) => [k, t]));
+  const form = () => page.evaluate(() => ['cfgType', 'cfgURL', 'cfgModel', 'cfgName', 'cfgKey']
+    .map((id) => document.getElementById(id).value));
+  assert.deepEqual(await form(), ['claude', 'https://api.anthropic.com', 'claude-sonnet-4-20250514', '', '']);
+  assert.equal(await page.getAttribute('#cfgKey', 'type'), 'password');
+  assert.deepEqual([await text(page, 'cfgTempVal'), await page.inputValue('#cfgTokens')], ['0.3', '8192']);
+
+  await page.fill('#cfgName', '我的配置');
+  await page.fill('#cfgKey', 'sk-secret');
+  for (const [key, , protocol, urlPath, model] of PRESET_TABLE) {
+    const prev = await form();
+    await page.selectOption('#cfgPreset', key);
+    const [type, url, m, name, apiKey] = await form();
+    assert.equal(type, protocol, key);
+    if (urlPath === null) {
+      // "自定义" keeps what the previous choice filled in, for editing.
+      assert.deepEqual([url, m], [prev[1], prev[2]]);
+    } else {
+      const u = new URL(url);
+      assert.equal(u.protocol, 'https:', key);
+      assert.equal(u.pathname.replace(/^\/$/, ''), urlPath, key);
+      assert.ok(url.endsWith(urlPath === '' ? u.host : urlPath), `${key}: ${url} has no trailing slash`);
+      assert.equal(m, model, key);
+    }
+    assert.deepEqual([name, apiKey], ['我的配置', 'sk-secret'], 'name and key are never touched');
+  }
+
+  // The slider shows its value at once.
+  await setSlider(page, '0.7');
+  assert.equal(await text(page, 'cfgTempVal'), '0.7');
+
+  // No name: an alert, nothing sent.
+  await page.fill('#cfgName', '   ');
+  await page.click('#settingsBody >> text=保存');
+  await waitFor(() => page.dialogs.includes('请填写名称'), 'the alert');
+  assert.equal(sent.filter((r) => r.path === '/api/configs' && r.method === 'POST').length, 0);
+
+  // No key: the service refuses, and the page says why and keeps what was typed.
+  await page.fill('#cfgName', '没有密钥');
+  await page.fill('#cfgKey', '');
+  await page.click('#settingsBody >> text=保存');
+  await waitFor(async () => (await text(page, 'testResult')) !== '', 'the refusal');
+  assert.equal(await text(page, 'testResult'), '❌ 名称和API Key必填');
+  assert.equal(await page.inputValue('#cfgName'), '没有密钥');
+  assert.deepEqual((await api('/configs')).configs, []);
+
+  // A connection test without a key names the problem and how to fix it.
+  await page.click('#settingsBody >> text=测试连接');
+  await waitFor(async () => (await text(page, 'testResult')) === '❌ no API key', 'the test result');
+  assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result err');
+  assert.match(await text(page, 'testHint'), /API Key/);
+
+  // Reopening starts again from the claude preset.
+  await page.selectOption('#cfgPreset', 'glm');
+  await page.click('#settingsModal .modal-close');
+  assert.equal(await isShown(page, 'settingsModal'), false);
+  await openSettings(page);
+  await waitFor(async () => (await form())[0] === 'claude', 'the claude preset');
+  assert.deepEqual((await form()).slice(0, 4), ['claude', 'https://api.anthropic.com', 'claude-sonnet-4-20250514', '']);
+});
+
+test('add a configuration from a preset, test it against the provider, save, and switch models', async () => {
+  page = await openPage(browser);
+  const sent = recordRequests(page);
+  await openSettings(page);
+  await page.selectOption('#cfgPreset', 'deepseek');
+  await page.fill('#cfgName', '  本地 DeepSeek ');
+  await page.fill('#cfgURL', env.provider.url + '/v1');
+  await page.fill('#cfgKey', 'sk-e2e-key');
+  await setSlider(page, '0.7');
+  await page.fill('#cfgTokens', '12.7');
+
+  // The provider holds its answer until released, so the running state can be seen.
+  await env.provider.script([{ steps: [{ waitRelease: true }, { piece: 'ok' }, { end: true }] }]);
+  await page.click('#settingsBody >> text=测试连接');
+  assert.equal(await text(page, 'testResult'), '测试中...');
+  assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result');
+  await waitFor(async () => (await env.provider.requests()).length === 1, 'the probe to reach the provider', 20000);
+  await env.provider.release();
+  await waitFor(async () => (await text(page, 'testResult')) === '✅ 成功', 'a successful test', 20000);
+  assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result ok');
+  const [probe] = await env.provider.requests();
+  assert.equal(probe.path, '/v1/chat/completions');
+  assert.equal(probe.headers.authorization, 'Bearer sk-e2e-key');
+  assert.equal(JSON.parse(probe.body).model, 'deepseek-chat');
+  assert.deepEqual(sent.find((r) => r.path === '/api/configs/test').body,
+    { provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'deepseek-chat', api_key: 'sk-e2e-key' });
+  assert.equal(await page.inputValue('#cfgName'), '  本地 DeepSeek ', 'a test keeps the form');
+
+  await page.click('#settingsBody >> text=保存');
+  await waitFor(async () => (await settingsRows(page)).length === 1, 'the new row');
+  assert.deepEqual(await settingsRows(page), [{ name: '○ 本地 DeepSeek', model: 'deepseek-chat', badge: null, buttons: ['启用', '删除'], active: false }]);
+  assert.equal(await page.inputValue('#cfgName'), '', 'the form is drawn afresh after a save');
+  assert.deepEqual(sent.find((r) => r.path === '/api/configs' && r.method === 'POST').body, {
+    name: '本地 DeepSeek', provider: 'openai_compatible', base_url: env.provider.url + '/v1',
+    model_name: 'deepseek-chat', api_key: 'sk-e2e-key', temperature: 0.7, max_tokens: 12,
+  });
+  const [stored] = (await api('/configs')).configs;
+  assert.equal(JSON.stringify(stored).includes('sk-e2e-key'), false);
+  assert.deepEqual([stored.temperature, stored.max_tokens, stored.is_active], [0.7, 12, false]);
+
+  // The selector learns about it when the dialog closes.
+  assert.deepEqual(await selectorOptions(page), { disabled: true, options: ['未配置'], selected: '未配置' });
+  await page.click('#settingsModal .modal-close');
+  await waitFor(async () => !(await selectorOptions(page)).disabled, 'the selector to fill');
+  const spare = (await api('/configs', { body: { name: '备用', provider: 'claude', base_url: 'https://example.invalid',
+    model_name: 'm', api_key: 'k' } })).id;
+  await openSettings(page);
+  await page.click('#settingsModal .modal-close');
+  await waitFor(async () => (await selectorOptions(page)).options.length === 2, 'both options');
+  assert.deepEqual(await selectorOptions(page), { disabled: false, options: ['○ 本地 DeepSeek', '○ 备用'], selected: '○ 本地 DeepSeek' });
+
+  // Switching activates at once on the service; the marks catch up at the next close of the dialog.
+  await page.selectOption('#modelSelect', spare);
+  await waitFor(async () => (await api('/configs')).configs.find((c) => c.id === spare).is_active, 'the switch');
+  await page.selectOption('#modelSelect', stored.id);
+  await waitFor(async () => (await api('/configs')).configs.find((c) => c.id === stored.id).is_active, 'the switch back');
+  assert.deepEqual((await selectorOptions(page)).options, ['○ 本地 DeepSeek', '○ 备用']);
+  await openSettings(page);
+  await waitFor(async () => (await settingsRows(page)).length === 2, 'the list');
+  assert.deepEqual(await settingsRows(page), [
+    { name: '● 本地 DeepSeek', model: 'deepseek-chat', badge: '当前', buttons: ['删除'], active: true },
+    { name: '○ 备用', model: 'm', badge: null, buttons: ['启用', '删除'], active: false },
+  ]);
+  await page.click('#settingsModal .modal-close');
+  await waitFor(async () => (await selectorOptions(page)).options[0] === '● 本地 DeepSeek', 'the marks');
+  assert.equal((await selectorOptions(page)).selected, '● 本地 DeepSeek');
+
+  // "启用" in the dialog; "删除" asks first, and cancelling sends nothing.
+  await openSettings(page);
+  await page.click('#settingsBody .config-item:nth-child(2) >> text=启用');
+  await waitFor(async () => (await settingsRows(page))[1]?.badge === '当前', 'the activation');
+  const deletes = () => sent.filter((r) => r.method === 'DELETE').length;
+  await page.click('#settingsBody .config-item:nth-child(2) >> text=删除');
+  assert.equal(await text(page, 'confirmMsg'), '删除这个配置？');
+  await page.click('#confirmModal button:text-is("取消")');
+  await page.waitForTimeout(200);
+  assert.equal(deletes(), 0);
+  await page.click('#settingsBody .config-item:nth-child(2) >> text=删除');
+  await page.click('#confirmModal button:text-is("确定")');
+  await waitFor(async () => (await settingsRows(page)).length === 1, 'the deletion');
+  assert.deepEqual((await api('/configs')).configs.map((c) => [c.name, c.is_active]), [['本地 DeepSeek', false]]);
+});
+
+test('max tokens and temperature are sent as read from the form', async () => {
+  page = await openPage(browser);
+  const sent = recordRequests(page);
+  await openSettings(page);
+  const cases = [['', 8192], ['0', 8192], ['-5', -5], ['12.7', 12], ['4096', 4096]];
+  for (const [field] of cases) {
+    await page.fill('#cfgName', 'tokens ' + field);
+    await page.fill('#cfgKey', 'k');
+    await page.fill('#cfgTokens', field);
+    const n = (await settingsRows(page)).length;
+    await page.click('#settingsBody >> text=保存');
+    await waitFor(async () => (await settingsRows(page)).length === n + 1, 'the save of ' + field);
+  }
+  const bodies = sent.filter((r) => r.path === '/api/configs' && r.method === 'POST').map((r) => r.body);
+  assert.deepEqual(bodies.map((b) => b.max_tokens), cases.map(([, want]) => want));
+  assert.deepEqual([...new Set(bodies.map((b) => b.temperature))], [0.3], 'an untouched slider sends 0.3');
+});
+
+test('a failed connection test shows the provider\'s answer and what it means', async () => {
+  page = await openPage(browser);
+  await env.provider.script([{ status: 401, body: '{"error":{"message":"invalid api key"}}' }]);
+  await openSettings(page);
+  await page.selectOption('#cfgPreset', 'moonshot');
+  await page.fill('#cfgURL', env.provider.url + '/v1');
+  await page.fill('#cfgKey', 'sk-wrong');
+  await page.click('#settingsBody >> text=测试连接');
+  await waitFor(async () => (await text(page, 'testResult')).startsWith('❌'), 'the test result', 20000);
+  assert.equal(await text(page, 'testResult'), '❌ API error 401: {"error":{"message":"invalid api key"}}');
+  assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result err');
+  assert.match(await text(page, 'testHint'), /API Key/);
+});
+
+test('a chat sent with Enter shows the waiting states, then the drawing in a sandboxed frame', async () => {
+  await activeConfig();
+  page = await openPage(browser);
+  const sent = recordRequests(page);
+  await env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
+
+  await page.fill('#inputBox', '画一个三层架构');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await text(page, 'sendBtn')) === '⏳ 生成中...', 'the waiting state');
+  assert.equal(await page.isDisabled('#sendBtn'), true);
+  assert.equal(await page.isDisabled('#inputBox'), true);
+  assert.equal(await page.$eval('#inputBox', (b) => b.style.opacity), '0.5');
+  assert.equal(await page.inputValue('#inputBox'), '');
+  assert.equal(await text(page, 'statusText'), '⏳ AI 正在生成...');
+  assert.deepEqual(await preview(page), { generating: '⏳\nAI 正在生成架构图...' });
+  assert.equal(await page.$eval('#previewBody .gen-icon', (e) => [e.textContent, getComputedStyle(e).animationName].join(' ')), '⏳ pulse');
+  await waitListShape(page, ['画一个三层架构']);
+  assert.deepEqual(await bubbles(page), [
+    { role: 'user', text: '画一个三层架构', id: undefined },
+    { role: 'ai', text: '⏳ 正在思考...', id: 'loadingMsg' },
+  ]);
+
+  // While the reply is awaited neither Enter nor the button sends again.
+  await page.evaluate(() => send());
+  await page.$eval('#sendBtn', (b) => b.click());
+  await page.waitForTimeout(300);
+  assert.equal(sent.filter((r) => r.path === '/api/chat').length, 1);
+
+  await env.provider.release();
+  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
+  assert.deepEqual(await status(page), { text: '✅ 完成', info: '架构图已更新' });
+  assert.equal(await text(page, 'sendBtn'), '发送 ➤');
+  assert.equal(await page.isDisabled('#inputBox'), false);
+  assert.deepEqual(await bubbles(page), [
+    { role: 'user', text: '画一个三层架构', id: undefined },
+    { role: 'ai', text: DRAWN_REPLY.join(''), id: undefined },
+  ]);
+
+  const shown = await preview(page);
+  assert.equal(shown.frame.sandbox, 'allow-scripts');
+  assert.match(shown.frame.src, /^blob:http:\/\/127\.0\.0\.1:18888\//);
+  const [made] = (await api('/diagrams')).diagrams;
+  assert.ok(made.html_content.length > 0);
+  assert.equal(await page.evaluate(() => html), made.html_content);
+  const frame = page.frames().find((f) => f.url() === shown.frame.src);
+  assert.ok(frame, 'the drawing frame is loaded');
+  await frame.waitForLoadState();
+  const inside = await frame.evaluate(() => document.documentElement.textContent);
+  for (const label of ['API Server', 'PostgreSQL']) assert.ok(inside.includes(label), `the drawing shows ${label}`);
+  // The drawing runs in an origin of its own: it can neither reach the page nor call the API as it.
+  assert.equal(await frame.evaluate(() => self.origin), 'null');
+  assert.equal(await frame.evaluate(() => { try { return parent.document.title; } catch { return 'blocked'; } }), 'blocked');
+
+  // What reached the provider: the whole history, the user's text last.
+  const [req] = await env.provider.requests();
+  const messages = JSON.parse(req.body).messages;
+  assert.deepEqual(messages.at(-1), { role: 'user', content: '画一个三层架构' });
+});
+
+test('copy, export and open in the browser with a drawing', async () => {
+  await activeConfig();
+  const d = await drawnDiagram('已画好');
+  page = await openPage(browser);
+  await selectDiagram(page, '已画好', api);
+  await page.waitForSelector('#previewBody iframe');
+
+  await page.click('.bar-actions >> text=复制');
+  await waitFor(async () => (await text(page, 'statusText')) === '已复制', 'the copy');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), d.html_content);
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('.bar-actions >> text=导出')]);
+  assert.equal(download.suggestedFilename(), 'corvane.html');
+  assert.equal(fs.readFileSync(await download.path(), 'utf8'), d.html_content);
+  assert.equal(page.url(), BASE + '/');
+
+  const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('.bar-actions >> text=浏览器')]);
+  await tab.waitForLoadState();
+  assert.match(tab.url(), /^blob:http:\/\/127\.0\.0\.1:18888\//);
+  assert.equal(await tab.evaluate(() => window.opener), null);
+  assert.ok((await tab.evaluate(() => document.documentElement.textContent)).includes('API Server'));
+  await tab.close();
+});
+
+test('after a reply without a drawing, or a failure, the preview does not stay on the indicator', async () => {
+  await activeConfig();
+  await drawnDiagram('有图');
+  await api('/diagrams', { body: { name: '无图' } });
+  page = await openPage(browser);
+  const sendAndWait = async (msg) => {
+    const n = (await bubbles(page)).length;
+    await page.fill('#inputBox', msg);
+    await page.keyboard.press('Enter');
+    await waitFor(async () => !(await page.isDisabled('#sendBtn')) && (await bubbles(page)).length === n + 2, 'the answer', 30000);
+  };
+
+  // No document in the reply: the previous drawing comes back.
+  await selectDiagram(page, '有图', api);
+  await page.waitForSelector('#previewBody iframe');
+  await env.provider.script([{ pieces: ['这次只聊天，', '不画图。'] }]);
+  await sendAndWait('只是问问');
+  assert.equal(await text(page, 'statusText'), '⚠️ 未生成');
+  assert.equal((await bubbles(page)).at(-1).text, '这次只聊天，不画图。');
+  assert.ok((await preview(page)).frame, 'the previous drawing is shown again');
+
+  // Without a previous drawing: a placeholder that says so.
+  await selectDiagram(page, '无图', api);
+  await env.provider.script([{ pieces: ['没有图。'] }]);
+  await sendAndWait('还是问问');
+  const ph = (await preview(page)).placeholder;
+  assert.equal(ph[1], '⚠️ 未生成');
+  assert.ok(ph[2].length > 0, 'with a hint');
+
+  // A provider error: its text, and what it means.
+  await env.provider.script([{ status: 401, body: '{"error":"bad key"}' }]);
+  await sendAndWait('再试');
+  assert.equal((await bubbles(page)).at(-1).text, '❌ API error 401: {"error":"bad key"}');
+  assert.equal(await text(page, 'statusText'), '❌ 失败');
+  const err = (await preview(page)).placeholder;
+  assert.deepEqual(err.slice(0, 2), ['❌', 'API error 401: {"error":"bad key"}']);
+  assert.match(err[2], /API Key/);
+
+  // The request itself fails: said in plain words, the preview leaves the indicator.
+  await page.route('**/api/chat', (route) => route.abort());
+  await sendAndWait('断网了');
+  const offline = (await bubbles(page)).at(-1).text;
+  assert.match(offline, /^❌ 网络错误: 无法连接到 Corvane Studio 本地服务/);
+  assert.equal(await text(page, 'statusText'), '❌ 错误');
+  assert.deepEqual((await preview(page)).placeholder.slice(0, 2), ['❌', offline.slice(2)]);
+  await selectDiagram(page, '有图', api);
+  await page.waitForSelector('#previewBody iframe');
+  await sendAndWait('还是断网');
+  assert.ok((await preview(page)).frame, 'a failure keeps the drawing on show');
+});
+
+test('selecting another diagram while a reply is awaited: the reply lands in the chat as it stands', async () => {
+  await activeConfig();
+  const a = (await api('/diagrams', { body: { name: '甲' } })).diagram;
+  await api('/diagrams', { body: { name: '乙' } });
+  page = await openPage(browser);
+  await env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
+  await selectDiagram(page, '甲', api);
+  await page.fill('#inputBox', '画甲');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await text(page, 'sendBtn')) === '⏳ 生成中...', 'the waiting state');
+
+  await selectDiagram(page, '乙', api);
+  assert.deepEqual(await bubbles(page), []);
+  await env.provider.release();
+  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
+  assert.deepEqual(await bubbles(page), [{ role: 'ai', text: DRAWN_REPLY.join(''), id: undefined }]);
+  assert.equal(await page.evaluate(() => curId), a.id);
+  assert.ok((await preview(page)).frame);
+  assert.equal(await diagramRow(page, '甲').getAttribute('class'), 'd-item active');
+  assert.equal((await api('/diagrams/' + a.id)).diagram.html_content.length > 0, true);
+});

@@ -1,0 +1,108 @@
+// Small readers and actions on the workspace page, shared by the browser tests.
+
+/** The list as plain data: one entry per row, in order. */
+export async function listRows(page) {
+  return page.$$eval('#diagramList > *', (rows) => rows.map((r) => {
+    if (r.classList.contains('d-item')) {
+      return { kind: 'diagram', id: r.dataset.id, icon: r.querySelector('.d-icon').textContent,
+        name: r.querySelector('.d-name').textContent, nested: r.classList.contains('nested'),
+        active: r.classList.contains('active') };
+    }
+    if (r.classList.contains('f-item')) return { kind: 'folder', text: r.textContent };
+    return { kind: 'hint', text: r.innerText };
+  }));
+}
+
+/** Compact picture of the list: "name", "  nested name", "[▼ 📁 folder (n)]", "hint: ...". */
+export async function listShape(page) {
+  return (await listRows(page)).map((r) => r.kind === 'diagram' ? (r.nested ? '  ' : '') + r.name
+    : r.kind === 'folder' ? '[' + r.text + ']' : 'hint: ' + r.text.replace(/\n/g, ' / '));
+}
+
+/** Waits until the list shows exactly this shape (see listShape). */
+export async function waitListShape(page, expected, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await listShape(page);
+    if (JSON.stringify(last) === JSON.stringify(expected)) return last;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`list never became ${JSON.stringify(expected)}; last seen ${JSON.stringify(last)}`);
+}
+
+export const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
+
+export async function status(page) {
+  return { text: await text(page, 'statusText'), info: await text(page, 'statusInfo') };
+}
+
+/** What the preview box shows: { frame: {src, sandbox} } or { placeholder: [texts] } or { generating: text }. */
+export async function preview(page) {
+  return page.$eval('#previewBody', (box) => {
+    const f = box.querySelector('iframe');
+    if (f) return { frame: { src: f.getAttribute('src'), sandbox: f.getAttribute('sandbox') } };
+    const g = box.querySelector('.gen');
+    if (g) return { generating: g.innerText };
+    return { placeholder: [...box.querySelectorAll('.ph > *')].map((e) => e.textContent) };
+  });
+}
+
+export const isShown = (page, id) => page.$eval('#' + id, (e) => e.classList.contains('show'));
+
+export async function bubbles(page) {
+  return page.$$eval('#chatBody .msg', (bs) => bs.map((b) => ({
+    role: b.classList.contains('user') ? 'user' : 'ai',
+    text: b.textContent.slice(b.querySelector('.msg-prefix').textContent.length),
+    id: b.id || undefined,
+  })));
+}
+
+export function diagramRow(page, name) {
+  return page.locator('#diagramList .d-item', { has: page.locator('.d-name', { hasText: name }) });
+}
+
+/** Presses one of a row's action buttons, which only show under the pointer. */
+export async function rowAction(page, name, icon) {
+  const row = diagramRow(page, name);
+  await row.hover();
+  await row.locator('.icon-btn', { hasText: icon }).click();
+}
+
+/** Records the requests the page makes to the API, as { method, path, body }. */
+export function recordRequests(page) {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (!u.pathname.startsWith('/api/')) return;
+    let body;
+    try { body = r.postData() ? JSON.parse(r.postData()) : undefined; } catch { body = r.postData(); }
+    seen.push({ method: r.method(), path: u.pathname + u.search, body });
+  });
+  return seen;
+}
+
+export async function waitFor(fn, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+/**
+ * Clicks a diagram's row and waits until the page shows it: its name in the status line and its
+ * whole stored history in the chat area (the history arrives after the diagram itself).
+ */
+export async function selectDiagram(page, name, api) {
+  const row = diagramRow(page, name);
+  const id = await row.getAttribute('data-id');
+  const stored = (await api('/diagrams/' + id + '/messages')).messages.length;
+  await row.click();
+  await waitFor(async () => (await status(page)).text === name && (await bubbles(page)).length === stored,
+    `the page to show ${name} with its ${stored} messages`);
+  return id;
+}

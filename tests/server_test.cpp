@@ -1,0 +1,261 @@
+// The HTTP frame: routing and path cleaning, the cross-origin wrapper, the page, JSON replies,
+// and the refusal of foreign hosts and origins.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include "server/router.h"
+#include "server/server.h"
+#include "support/log.h"
+#include "support/server_harness.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace corvane {
+extern const unsigned char kIndexHtml[];
+extern const std::size_t kIndexHtmlSize;
+}
+
+TEST(CleanPath, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/", "/"},
+      {"/api/diagrams", "/api/diagrams"},
+      {"/api/diagrams/", "/api/diagrams/"},  // one trailing slash is not a flaw
+      {"/api//diagrams", "/api/diagrams"},
+      {"//", "/"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {"/api/diagrams/../configs", "/api/configs"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"},
+      {"/a//", "/a/"},
+      {"/.", "/"},
+      {"/a/.hidden", "/a/.hidden"},
+      {"/a/...", "/a/..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(RouterMatch, LongestPatternWins) {
+  Router<std::string> r;
+  r.add("/api/diagrams", "list");
+  r.add("/api/diagrams/", "one");
+  r.add("/", "page");
+  r.add("/api/chat", "chat");
+  struct Case {
+    const char* path;
+    const char* handler;
+  } cases[] = {
+      {"/api/diagrams", "list"}, {"/api/diagrams/", "one"},   {"/api/diagrams/x/y", "one"},
+      {"/api/chat", "chat"},     {"/api/chat/", "page"},      {"/api", "page"},
+      {"/", "page"},             {"/api/diagramsx", "page"},
+  };
+  for (const auto& c : cases) {
+    const std::string* h = r.match(c.path);
+    ASSERT_NE(h, nullptr) << c.path;
+    EXPECT_EQ(*h, c.handler) << c.path;
+  }
+}
+
+TEST(JsonReply, SortedMembersAndEscapes) {
+  httplib::Response res;
+  jsonOK(res, {{"ok", true}, {"error", "<b&>\u2028"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"error\":\"\\u003cb\\u0026\\u003e\\u2028\",\"ok\":true}\n");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+
+  httplib::Response err;
+  jsonERR(err, "not found");
+  EXPECT_EQ(err.body, "{\"error\":\"not found\"}\n");
+  EXPECT_EQ(err.status, 200);
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  TestServer srv;
+};
+
+struct Expect {
+  int status;
+  std::string body;  // "*" to skip
+  std::string contentType;
+  bool cors;
+};
+
+constexpr const char* kCorsHeaders[] = {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                        "Access-Control-Allow-Headers"};
+
+TEST_F(FrameTest, RoutesWrapperAndPage) {
+  std::string page(reinterpret_cast<const char*>(kIndexHtml), kIndexHtmlSize);
+  struct Case {
+    const char* method;
+    const char* path;
+    Expect want;
+  } cases[] = {
+      {"OPTIONS", "/api/configs/cfg_1", {200, "", "", true}},
+      {"OPTIONS", "/api/chat", {200, "", "", true}},
+      {"OPTIONS", "/api/diagrams", {200, "", "", true}},
+      {"PUT", "/api/diagrams", {405, "\n", "text/plain; charset=utf-8", true}},
+      {"DELETE", "/api/configs", {405, "\n", "text/plain; charset=utf-8", true}},
+      {"GET", "/api/folders", {200, "{\"folders\":[]}\n", "application/json", true}},
+      {"GET", "/api", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/api/", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/api/chat/", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/api/folders/x", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/api/other", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/favicon.ico", {404, "404 page not found\n", "text/plain; charset=utf-8", false}},
+      {"GET", "/", {200, page, "text/html; charset=utf-8", false}},
+      {"POST", "/", {200, page, "text/html; charset=utf-8", false}},
+  };
+  auto cli = srv.client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    auto res = cli.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.want.status);
+    if (c.want.body != "*") EXPECT_EQ(res->body, c.want.body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.want.contentType);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
+    for (const char* h : kCorsHeaders) EXPECT_EQ(res->has_header(h), c.want.cors) << h;
+    if (c.want.cors) {
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(srv.port()));
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    }
+    if (c.want.status == 404 || c.want.status == 405)
+      EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(FrameTest, OptionsChangesNothing) {
+  auto cli = srv.client();
+  httplib::Request req;
+  req.method = "OPTIONS";
+  req.path = "/api/diagrams";
+  req.body = "{\"name\":\"x\"}";
+  ASSERT_TRUE(cli.send(req));
+  EXPECT_TRUE(srv.storage().ListDiagrams().empty());
+}
+
+TEST_F(FrameTest, UncleanPathsRedirectBeforeAnyHandler) {
+  auto cli = srv.client();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"GET", "/api//diagrams", "/api/diagrams"},
+      {"POST", "/api//diagrams", "/api/diagrams"},  // no diagram may be created on the way
+      {"GET", "/api/./folders", "/api/folders"},
+      {"DELETE", "/api/diagrams/x/../y", "/api/diagrams/y"},
+      {"GET", "/x/../api/folders?a=1", "/api/folders?a=1"},
+      {"GET", "/index.html", "./"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.target;
+    req.body = "{}";
+    auto res = cli.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 301);
+    EXPECT_EQ(res->get_header_value("Location"), c.location);
+  }
+  EXPECT_TRUE(srv.storage().ListDiagrams().empty());
+}
+
+TEST_F(FrameTest, PageHeadAndRange) {
+  auto cli = srv.client();
+  auto head = cli.Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(kIndexHtmlSize));
+  EXPECT_EQ(head->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(head->has_header("Last-Modified"));
+
+  auto part = cli.Get("/", {{"Range", "bytes=0-4"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, std::string(reinterpret_cast<const char*>(kIndexHtml), 5));
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-4/" + std::to_string(kIndexHtmlSize));
+}
+
+TEST_F(FrameTest, ForeignHostsAndOriginsAreRefused) {
+  std::string own = "http://127.0.0.1:" + std::to_string(srv.port());
+  std::string port = std::to_string(srv.port());
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string host;    // empty: the client's own
+    std::string origin;  // empty: none sent
+    int status;
+  } cases[] = {
+      {"POST", "/api/diagrams", "evil.example:" + port, "", 403},
+      {"GET", "/", "evil.example:" + port, "", 403},
+      {"GET", "/api/folders", "127.0.0.1:1", "", 403},
+      {"POST", "/api/diagrams", "", "http://evil.example", 403},
+      {"OPTIONS", "/api/diagrams", "", "http://evil.example", 403},
+      {"POST", "/api/diagrams", "", "null", 403},
+      {"POST", "/api/diagrams", "", "http://127.0.0.1:1", 403},
+      {"GET", "/api/folders", "localhost:" + port, "", 200},
+      {"GET", "/api/folders", "", own, 200},
+      {"GET", "/api/folders", "", "http://localhost:" + port, 200},
+      {"GET", "/", "", "http://evil.example", 200},  // the page itself carries no data
+  };
+  auto cli = srv.client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " host=" + c.host + " origin=" + c.origin);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.body = "{\"name\":\"should not exist\"}";
+    if (!c.host.empty()) req.set_header("Host", c.host);
+    if (!c.origin.empty()) req.set_header("Origin", c.origin);
+    auto res = cli.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_FALSE(res->body.empty());
+      EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    }
+  }
+  EXPECT_TRUE(srv.storage().ListDiagrams().empty()) << "a refused request ran its handler";
+}
+
+TEST(Start, LogsTheStartLineAndFailsWhenThePortIsTaken) {
+  TempHome home;
+  TestServer holder;  // holds a port
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  auto st = Storage::NewStorage();
+  ASSERT_TRUE(st);
+  auto second = NewServer(std::move(*st), nullptr, nullptr, nullptr);
+  auto result = second->Start(holder.port());
+  setLogSink(nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("127.0.0.1:" + std::to_string(holder.port())), std::string::npos);
+  ASSERT_EQ(lines.size(), 1u);
+  // "YYYY/MM/DD HH:MM:SS HTTP: 127.0.0.1:<port>\n"
+  std::string want = "HTTP: 127.0.0.1:" + std::to_string(holder.port()) + "\n";
+  ASSERT_EQ(lines[0].size(), 20 + want.size());
+  EXPECT_EQ(lines[0].substr(20), want);
+  EXPECT_EQ(lines[0][4], '/');
+  EXPECT_EQ(lines[0][7], '/');
+  EXPECT_EQ(lines[0][10], ' ');
+  EXPECT_EQ(lines[0][13], ':');
+}

@@ -1,0 +1,70 @@
+#include "support/server_harness.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::testing {
+
+TempHome::TempHome() {
+  const char* old = std::getenv("HOME");
+  hadHome_ = old != nullptr;
+  if (old) oldHome_ = old;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-home-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+  setenv("HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  if (hadHome_) setenv("HOME", oldHome_.c_str(), 1);
+  else unsetenv("HOME");
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+TestServer::TestServer(std::shared_ptr<AIClient> ai, std::shared_ptr<CorvaneEngine> engine,
+                       std::shared_ptr<KeychainService> kc) {
+  auto st = Storage::NewStorage();
+  if (!st) throw std::runtime_error("NewStorage: " + st.error().message);
+  std::shared_ptr<Storage> storage = std::move(*st);
+  if (kc) storage->SetKeychain(kc);
+  server_ = NewServer(storage, std::move(ai), std::move(engine), std::move(kc));
+  auto port = server_->BindAnyPort();
+  if (!port) throw std::runtime_error(port.error().message);
+  port_ = *port;
+  thread_ = std::thread([s = server_] { (void)s->Serve(); });
+}
+
+TestServer::~TestServer() {
+  server_->Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+httplib::Client TestServer::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(120);
+  return c;
+}
+
+}  // namespace corvane::testing
