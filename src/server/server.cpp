@@ -7,6 +7,14 @@
 #include <condition_variable>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "support/json.h"
 #include "support/log.h"
 
@@ -166,8 +174,32 @@ void configure(httplib::Server& http) {
   http.set_keep_alive_timeout(kDay);
   http.set_read_timeout(kDay);
   http.set_write_timeout(kDay);
+  // SO_REUSEADDR lets a restarted studio take its port back at once; the library's default
+  // SO_REUSEPORT would also let a second copy share the port with a running one, silently.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 }  // namespace
+
+// Whether the loopback port can be bound: the HTTP library's bind does not reliably refuse a port
+// that another process is already listening on.
+static Status probePort(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(std::string("bind: ") + std::strerror(err));
+  return {};
+}
 
 // Every method and path goes to Dispatch, which does its own routing. (A pre-routing hook would
 // run before the request body has been read.)
@@ -187,9 +219,12 @@ Status Server::Start(int port) {
   http_ = std::make_unique<httplib::Server>();
   configure(*http_);
   routeEverything(*http_);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  if (auto free = probePort(port); !free)
+    return fail("listen tcp " + address + ": " + free.error().message +
+                " (is Corvane Studio already running?)");
   if (!http_->bind_to_port("127.0.0.1", port))
-    return fail("listen tcp 127.0.0.1:" + std::to_string(port) +
-                ": the address cannot be bound (is Corvane Studio already running?)");
+    return fail("listen tcp " + address + ": the address cannot be bound");
   return Serve();
 }
 
