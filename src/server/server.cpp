@@ -174,6 +174,8 @@ void configure(httplib::Server& http) {
   http.set_keep_alive_timeout(kDay);
   http.set_read_timeout(kDay);
   http.set_write_timeout(kDay);
+  // Small JSON replies on a kept-alive connection otherwise wait ~40 ms for a delayed ACK.
+  http.set_tcp_nodelay(true);
   // SO_REUSEADDR lets a restarted studio take its port back at once; the library's default
   // SO_REUSEPORT would also let a second copy share the port with a running one, silently.
   http.set_socket_options([](socket_t sock) {

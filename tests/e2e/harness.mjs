@@ -157,6 +157,18 @@ async function waitForStudio(child, logs) {
   throw new Error(`Corvane Studio did not answer on ${BASE} within 30 s.\n${logs()}`);
 }
 
+// Another process may take the port between the check and the studio's start; make sure the
+// studio that answers is the one writing into this run's temporary HOME.
+async function assertOwnStudio(dataDir, logs) {
+  const { diagram } = await api('/diagrams', { body: { name: 'harness probe' } });
+  const ours = fs.existsSync(path.join(dataDir, diagram.id + '.json'));
+  await api('/diagrams/' + diagram.id, { method: 'DELETE' });
+  if (!ours) {
+    throw new Error(`Another process answered on port ${PORT} (it took the port while the tests' ` +
+      `studio was starting). Stop it and run the tests again.\n${logs()}`);
+  }
+}
+
 /**
  * Starts the fake provider and the studio with a fresh temporary HOME.
  * Returns { home, dataDir, provider, logs(), api(), stop() }.
@@ -180,6 +192,7 @@ export async function startStudio() {
     studio.stdout.on('data', (d) => { log += d; });
     studio.stderr.on('data', (d) => { log += d; });
     await waitForStudio(studio, () => log);
+    await assertOwnStudio(path.join(home, 'CorvaneStudio'), () => log);
   } catch (e) {
     await stopChild(studio);
     await stopChild(provider && provider.child);
