@@ -165,7 +165,7 @@ void Server::servePage(const httplib::Request& req, httplib::Response& res) {
 // ---- listening ----
 
 namespace {
-void configure(httplib::Server& http) {
+void configure(httplib::Server& http, std::shared_ptr<int> listenFd) {
   http.new_task_queue = [] { return new ThreadPerConnection; };
   // Persistent connections without a time limit on reading or writing: a chat reply may take
   // minutes to produce, and the page keeps its connection.
@@ -178,7 +178,8 @@ void configure(httplib::Server& http) {
   http.set_tcp_nodelay(true);
   // SO_REUSEADDR lets a restarted studio take its port back at once; the library's default
   // SO_REUSEPORT would also let a second copy share the port with a running one, silently.
-  http.set_socket_options([](socket_t sock) {
+  http.set_socket_options([listenFd](socket_t sock) {
+    *listenFd = sock;
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
@@ -215,11 +216,18 @@ void Server::routeEverything(httplib::Server& http) {
   http.Patch(".*", all);
 }
 
+// The HTTP library listens with a backlog of 5: a burst of new connections (a page reload with
+// many requests, a load test) then sees connections that are established but wait seconds to be
+// accepted. Listening again on the same socket widens the queue.
+void Server::widenBacklog() {
+  if (*listenFd_ >= 0) ::listen(*listenFd_, SOMAXCONN);
+}
+
 Status Server::Start(int port) {
   port_ = port;
   logLine("HTTP: 127.0.0.1:" + std::to_string(port));
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_);
+  configure(*http_, listenFd_);
   routeEverything(*http_);
   std::string address = "127.0.0.1:" + std::to_string(port);
   if (auto free = probePort(port); !free)
@@ -227,15 +235,17 @@ Status Server::Start(int port) {
                 " (is Corvane Studio already running?)");
   if (!http_->bind_to_port("127.0.0.1", port))
     return fail("listen tcp " + address + ": the address cannot be bound");
+  widenBacklog();
   return Serve();
 }
 
 Result<int> Server::BindAnyPort() {
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_);
+  configure(*http_, listenFd_);
   routeEverything(*http_);
   int port = http_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("cannot bind a loopback port");
+  widenBacklog();
   port_ = port;
   return port;
 }

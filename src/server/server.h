@@ -63,10 +63,12 @@ class Server {
   Handler wrap(void (Server::*h)(const httplib::Request&, httplib::Response&));
   void servePage(const httplib::Request& req, httplib::Response& res);
   void routeEverything(httplib::Server& http);
+  void widenBacklog();
 
   Router<Handler> router_;
   std::unique_ptr<httplib::Server> http_;
   int port_ = 18888;
+  std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);
   std::mutex connectionTestMu_;  // one connection test at a time: they share "apikey_test"
 };
 
