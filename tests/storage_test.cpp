@@ -906,3 +906,25 @@ TEST_F(StorageTest, IdentifiersThatAreNotPlainNamesWriteNothing) {
 }
 
 }  // namespace
+
+// A save cut short by a crash leaves a temporary file beside a whole record; the next start clears
+// it away without touching the record or reading the leftover as one.
+TEST_F(StorageTest, LeftoverTemporaryFilesAreClearedAtStart) {
+  std::string id;
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    id = s->CreateDiagram("kept", "", "").ID;
+  }
+  std::string leftover = home_ + "/CorvaneStudio/." + id + ".json.tmp-abc123";
+  {
+    std::ofstream out(leftover);
+    out << "{\"id\":\"dia_ghost\",\"name\":\"half";
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(names(), (std::set<std::string>{id + ".json"}));
+  ASSERT_EQ(s->ListDiagrams().size(), 1u);
+  EXPECT_EQ(s->ListDiagrams()[0].Name, "kept");
+}

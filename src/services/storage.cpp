@@ -237,7 +237,14 @@ void Storage::loadAll() {
     if (ec) break;
     std::error_code dirEc;
     if (it->is_directory(dirEc)) continue;
-    names.push_back(it->path().filename().string());
+    std::string name = it->path().filename().string();
+    // A save cut short by a crash leaves its temporary file; the record it was meant to replace
+    // is whole, so the leftover is only clutter.
+    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos) {
+      fs::remove(it->path(), dirEc);
+      continue;
+    }
+    names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
 
@@ -351,8 +358,10 @@ void Storage::DeleteDiagram(const std::string& id) {
   msgs_.erase(id);
   if (!isPlainName(id)) return;
   // The history goes with the diagram, or the next start would load it back.
-  ::unlink(diagramPath(id).c_str());
-  ::unlink(messagesPath(id).c_str());
+  for (const std::string& path : {diagramPath(id), messagesPath(id)})
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      // Otherwise the deleted diagram comes back at the next start without a word.
+      logLine("could not remove " + path + ": " + std::strerror(errno));
 }
 
 void Storage::sortedDiagrams(std::vector<const Diagram*>& out) const {
