@@ -133,6 +133,11 @@ void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
   if (host != "127.0.0.1" + own && host != "localhost" + own)
     return refuse(res, "forbidden: unknown host");
 
+  // Replies travel over loopback only, where compressing them saves nothing and costs a lot: the
+  // HTTP library answers a browser's "br" with brotli at its slowest setting (0.6 s for a list of
+  // 140 KB). Without Accept-Encoding it sends every reply as it is.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+
   std::string clean = cleanPath(req.path);
   if (clean != req.path) {
     std::string location = escapePath(clean);
@@ -256,7 +261,12 @@ Status Server::Serve() {
 }
 
 void Server::Stop() {
-  if (http_) http_->stop();
+  if (!http_) return;
+  // A stop that comes before the serving thread has started listening would be lost, and that
+  // thread would then wait for connections forever.
+  for (int i = 0; i < 2000 && !http_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
 }
 
 // ---- replies ----

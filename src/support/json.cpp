@@ -28,61 +28,75 @@ size_t utf8SequenceLength(const unsigned char* p, size_t n) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that go out as they are: printable ASCII other than the escaped ones.
-struct SafeTable {
-  bool safe[256]{};
-  constexpr SafeTable() {
-    for (int c = 0x20; c < 0x80; ++c) safe[c] = true;
-    safe[static_cast<int>('"')] = safe[static_cast<int>('\\')] = false;
-    safe[static_cast<int>('<')] = safe[static_cast<int>('>')] = safe[static_cast<int>('&')] = false;
+// What each byte needs: 0 goes out as it is; a letter is its two-character escape (\b, \n, \",
+// ...); 'u' is a \u00xx escape; 'M' starts a multi-byte sequence that must be checked.
+struct EscapeTable {
+  char kind[256]{};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) kind[c] = 'u';
+    kind[static_cast<int>('\b')] = 'b';
+    kind[static_cast<int>('\f')] = 'f';
+    kind[static_cast<int>('\n')] = 'n';
+    kind[static_cast<int>('\r')] = 'r';
+    kind[static_cast<int>('\t')] = 't';
+    kind[static_cast<int>('"')] = '"';
+    kind[static_cast<int>('\\')] = '\\';
+    kind[static_cast<int>('<')] = kind[static_cast<int>('>')] = kind[static_cast<int>('&')] = 'u';
+    for (int c = 0x80; c < 0x100; ++c) kind[c] = 'M';
   }
 };
-constexpr SafeTable kSafe;
+constexpr EscapeTable kEscape;
 
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  out.reserve(out.size() + n + 2);
-  out.push_back('"');
-  size_t i = 0;
-  while (i < n) {
-    size_t start = i;
-    while (i < n && kSafe.safe[p[i]]) ++i;
-    if (i > start) out.append(s.data() + start, i - start);
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:  // other controls and < > &
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+  const size_t old = out.size();
+  // Written straight into the string: room for the worst case (every byte a six-byte escape),
+  // of which only what was written is kept. Replies carry drawings of hundreds of kilobytes, and
+  // appending piece by piece cost more than the escaping itself.
+  out.resize_and_overwrite(old + 6 * n + 2, [&](char* buf, size_t) {
+    char* o = buf + old;
+    *o++ = '"';
+    size_t i = 0;
+    while (i < n) {
+      const unsigned char c = p[i];
+      const char k = kEscape.kind[c];
+      if (k == 0) {
+        *o++ = static_cast<char>(c);
+        ++i;
+      } else if (k == 'M') {
+        size_t len = utf8SequenceLength(p + i, n - i);
+        if (len == 0) {
+          std::memcpy(o, "\\ufffd", 6);
+          o += 6;
+          ++i;
+        } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+          std::memcpy(o, p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          i += 3;
+        } else {
+          std::memcpy(o, p + i, len);
+          o += len;
+          i += len;
+        }
+      } else if (k == 'u') {
+        std::memcpy(o, "\\u00", 4);
+        o[4] = kHex[c >> 4];
+        o[5] = kHex[c & 0xF];
+        o += 6;
+        ++i;
+      } else {
+        o[0] = '\\';
+        o[1] = k;
+        o += 2;
+        ++i;
       }
-      ++i;
-      continue;
     }
-    size_t len = utf8SequenceLength(p + i, n - i);
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
-  }
-  out.push_back('"');
+    *o++ = '"';
+    return static_cast<size_t>(o - buf);
+  });
 }
 
 void appendJsonNumber(std::string& out, double v) {
