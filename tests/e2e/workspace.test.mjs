@@ -236,11 +236,13 @@ test('selecting a diagram that was deleted meanwhile changes nothing else', asyn
   await create('甲');
   const gone = await create('乙');
   page = await openPage(browser);
-  await diagramRow(page, '甲').click();
-  await waitFor(async () => (await status(page)).text === '甲', 'selection');
   // Selecting redraws the list from the server; let that finish first, or the redraw may already
   // leave out the diagram deleted below and there is no stale row left to click.
-  await page.waitForLoadState('networkidle');
+  const redrawn = page.waitForResponse((r) => r.url().includes('/api/diagrams?'));
+  await diagramRow(page, '甲').click();
+  await waitFor(async () => (await status(page)).text === '甲', 'selection');
+  await redrawn;
+  await page.waitForTimeout(100);
   await api('/diagrams/' + gone.id, { method: 'DELETE' });
   await diagramRow(page, '乙').click();
   await page.waitForTimeout(300);
