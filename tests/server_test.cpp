@@ -125,7 +125,9 @@ TEST_F(FrameTest, RoutesWrapperAndPage) {
     auto res = cli.send(req);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.want.status);
-    if (c.want.body != "*") EXPECT_EQ(res->body, c.want.body);
+    if (c.want.body != "*") {
+      EXPECT_EQ(res->body, c.want.body);
+    }
     EXPECT_EQ(res->get_header_value("Content-Type"), c.want.contentType);
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
     for (const char* h : kCorsHeaders) EXPECT_EQ(res->has_header(h), c.want.cors) << h;
@@ -134,8 +136,9 @@ TEST_F(FrameTest, RoutesWrapperAndPage) {
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
     }
-    if (c.want.status == 404 || c.want.status == 405)
+    if (c.want.status == 404 || c.want.status == 405) {
       EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    }
   }
 }
 

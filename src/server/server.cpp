@@ -256,16 +256,27 @@ Result<int> Server::BindAnyPort() {
 }
 
 Status Server::Serve() {
-  if (!http_ || !http_->listen_after_bind()) return fail("serving ended: accepting connections failed");
+  {
+    std::lock_guard lock(serveMu_);
+    if (stopRequested_ || !http_) return {};
+    serveBegun_ = true;
+  }
+  bool ok = http_->listen_after_bind();
+  serveEnded_ = true;
+  if (!ok) return fail("serving ended: accepting connections failed");
   return {};
 }
 
 void Server::Stop() {
-  if (!http_) return;
-  // A stop that comes before the serving thread has started listening would be lost, and that
-  // thread would then wait for connections forever.
-  for (int i = 0; i < 2000 && !http_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard lock(serveMu_);
+    stopRequested_ = true;
+    // Never served: the flag above keeps a later Serve() from starting.
+    if (!http_ || !serveBegun_ || serveEnded_) return;
+  }
+  // Serving has begun but may not be listening yet; a stop sent before that would be lost and the
+  // serving thread would wait for connections forever.
+  while (!http_->is_running() && !serveEnded_) std::this_thread::yield();
   http_->stop();
 }
 

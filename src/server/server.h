@@ -1,5 +1,6 @@
 #pragma once
 // The HTTP service: routes, the cross-origin wrapper, the page, the JSON replies and the endpoints.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   int port_ = 18888;
   std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);
+  std::mutex serveMu_;  // orders Serve() against Stop()
+  bool serveBegun_ = false;
+  bool stopRequested_ = false;
+  std::atomic<bool> serveEnded_{false};
   std::mutex connectionTestMu_;  // one connection test at a time: they share "apikey_test"
 };
 
