@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "server/server.h"
@@ -246,4 +252,86 @@ TEST(DiagramEndpointsEmpty, EmptyStoreRepliesEmptyLists) {
   EXPECT_EQ(cli.Get("/api/diagrams")->body, "{\"diagrams\":[]}\n");
   EXPECT_EQ(cli.Get("/api/folders")->body, "{\"folders\":[]}\n");
   EXPECT_EQ(cli.Get("/api/diagrams/x/messages")->body, "{\"messages\":[]}\n");
+}
+
+namespace {
+
+// Reads a whole HTTP/1.1 reply from a socket whose request asked to close, and undoes its
+// chunked transfer coding.
+std::string readChunkedBody(int fd) {
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return "";
+  std::string body;
+  for (at += 4;;) {
+    size_t eol = raw.find("\r\n", at);
+    if (eol == std::string::npos) return "";
+    size_t size = std::stoul(raw.substr(at, eol - at), nullptr, 16);
+    if (size == 0) return body;
+    body.append(raw, eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+}
+
+}  // namespace
+
+TEST(DiagramList, ASlowReaderSeesTheListAsItStoodAndHoldsUpNoChange) {
+  // Enough drawing text that the reply cannot sit in the socket buffers while nobody reads.
+  TempHome home;
+  std::filesystem::create_directories(home.dataDir());
+  const std::string drawing(256 * 1024, 'x');
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i) {
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-01-01T00:00:%02dZ", i);
+    std::string id = "dia_" + std::to_string(i);
+    std::string text;
+    JsonWriter w(text);
+    w.beginObject().key("id").string(id).key("name").string("old " + id).key("html_content").string(drawing)
+        .key("created_at").string(when).key("updated_at").string(when).endObject();
+    writeFile(home.dataDir() + "/" + id + ".json", text);
+  }
+  TestServer srv;
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(srv.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET /api/diagrams HTTP/1.1\r\nHost: " + srv.host() + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reply is under way, stuck
+
+  // Changes made meanwhile are answered and kept, but are not part of the list already asked for.
+  auto cli = srv.client();
+  auto renamed = cli.Put("/api/diagrams/dia_0", R"({"name":"new"})", "application/json");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->status, 200);
+  auto deleted = cli.Delete("/api/diagrams/dia_1");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+
+  std::string body = readChunkedBody(fd);
+  ::close(fd);
+  auto v = parseJson(body);
+  ASSERT_TRUE(v) << body.substr(0, 200);
+  const auto& list = (*v)["diagrams"];
+  ASSERT_EQ(list.size(), static_cast<size_t>(kCount));
+  for (size_t k = 0; k < list.size(); ++k) {
+    std::string id = "dia_" + std::to_string(kCount - 1 - static_cast<int>(k));  // latest first
+    EXPECT_EQ(list[k]["id"], id);
+    EXPECT_EQ(list[k]["name"], "old " + id);
+    EXPECT_EQ(list[k]["html_content"].get<std::string>().size(), drawing.size());
+  }
+  // A later list shows both changes.
+  auto after = parseJson(cli.Get("/api/diagrams?summary=1")->body);
+  ASSERT_TRUE(after);
+  ASSERT_EQ((*after)["diagrams"].size(), static_cast<size_t>(kCount - 1));
+  EXPECT_EQ((*after)["diagrams"][0]["name"], "new");
 }

@@ -392,4 +392,86 @@ TEST(RecordJsonTest, APIKeyNeverWrittenNeverRead) {
   }
 }
 
+// ---- the direct reader of diagram files ----
+
+void expectSameDiagram(const Diagram& a, const Diagram& b) {
+  EXPECT_EQ(a.ID, b.ID);
+  EXPECT_EQ(a.Name, b.Name);
+  EXPECT_EQ(a.Type, b.Type);
+  EXPECT_EQ(a.Folder, b.Folder);
+  EXPECT_EQ(a.JSONContent, b.JSONContent);
+  EXPECT_EQ(a.HTMLContent, b.HTMLContent);
+  EXPECT_EQ(a.Tags, b.Tags);
+  EXPECT_EQ(a.CreatedAt.toRFC3339(), b.CreatedAt.toRFC3339());
+  EXPECT_EQ(a.UpdatedAt.toRFC3339(), b.UpdatedAt.toRFC3339());
+}
+
+TEST(PlainDiagramReaderTest, ReadsTheStoresOwnFilesLikeTheGeneralReader) {
+  Diagram d;
+  d.ID = "dia_1";
+  d.Name = "名\"\\/\b\f\n\r\t\x01 \xF0\x9F\x98\x80 \xE2\x80\xA8";
+  d.Type = "architecture";
+  d.Folder = "A & <B>";
+  d.JSONContent = R"({"k":"<v>"})";
+  d.HTMLContent = std::string("<p>&amp;</p>\0tail", 17);
+  d.Tags = {"x", "", "\xE4\xB8\xAD"};
+  d.CreatedAt = *Instant::parseRFC3339("2024-01-02T03:04:05.5+08:00");
+  d.UpdatedAt = *Instant::parseRFC3339("2024-01-02T03:04:06Z");
+  for (bool indent : {false, true}) {
+    std::string text;
+    JsonWriter w(text, indent);
+    writeRecord(w, d);
+    auto plain = readPlainDiagram(text);
+    ASSERT_TRUE(plain.has_value()) << text;
+    expectSameDiagram(*plain, d);
+  }
+}
+
+TEST(PlainDiagramReaderTest, AcceptsOnlyWhatTheGeneralReaderReadsTheSame) {
+  struct Case {
+    const char* text;
+    bool plain;  // read directly; otherwise left to the general reader
+  };
+  const Case cases[] = {
+      {R"({})", true},
+      {" {\n \"id\" : \"a\" ,\t\"tags\" : [ ] } \n", true},
+      {R"({"id":"a","name":"\u00e9\u4e2d\ud83d\ude00\u0000\/"})", true},
+      {R"({"id":"a","name":"\u00E9"})", true},
+      {R"({"id":"a","tags":["x","y"]})", true},
+      {R"({"id":"a","created_at":"2024-01-01T00:00:00.5+08:00"})", true},
+      // Everything below goes the general way.
+      {R"({"ID":"a"})", false},                      // another letter case
+      {R"({"id":"a","id":"b"})", false},             // repeated: the last one wins there
+      {R"({"id":"a","extra":1})", false},            // a member it does not know
+      {R"({"id":"a","name":null})", false},          // null
+      {R"({"id":"a","name":5})", false},             // another kind
+      {R"({"id":"a","tags":null})", false},
+      {R"({"id":"a","tags":["x",1]})", false},
+      {R"({"id":"a","created_at":"yesterday"})", false},
+      {"{\"id\":\"a\",\"name\":\"\xff\"}", false},  // invalid UTF-8: U+FFFD there
+      {"\xEF\xBB\xBF{\"id\":\"a\"}", false},         // byte order mark
+      {"{\"id\":\"a\",\"name\":\"a\nb\"}", false},   // raw control character
+      {R"({"id":"a","name":"\ud800"})", false},      // lone surrogate
+      {R"({"id":"a","name":"\udc00\ud800"})", false},
+      {R"({"id":"a","name":"\x41"})", false},        // not a JSON escape
+      {R"({"id":"a","name":"\u12"})", false},        // cut escape
+      {R"({"id":"a"} x)", false},                    // trailing text
+      {R"({"id":"a",})", false},
+      {R"({"id":"a")", false},
+      {R"(["id"])", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto plain = readPlainDiagram(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain);
+    if (!plain) continue;
+    auto v = parseJson(c.text);
+    ASSERT_TRUE(v.has_value());
+    auto general = readDiagram(*v);
+    ASSERT_TRUE(general.has_value());
+    expectSameDiagram(*plain, *general);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // writes it and read again, is the same record, and the second writing is byte for byte the first:
 // a restart never changes a stored diagram, message or configuration.
 //
+// The direct reader of diagram files gives, for every text it accepts, the record the general
+// reader gives; and it accepts every diagram file the service writes.
+//
 // Input: a JSON text; each of the three readers is tried on it, and on each member of an object
 // (the form of configs.json) and each element of an array (the form of a history file).
 #include <string>
@@ -63,8 +66,26 @@ void allReaders(const nlohmann::ordered_json& v, std::string_view data) {
 
 }  // namespace
 
+static void plainReaderAgrees(std::string_view data, const nlohmann::ordered_json* v) {
+  auto plain = readPlainDiagram(data);
+  if (!plain) return;
+  std::string ctx = "plain diagram from \"" + show(data) + "\"";
+  FUZZ_CHECK(v != nullptr, ctx + ": the general reader cannot parse it");
+  Result<Diagram> general = readDiagram(*v);
+  FUZZ_CHECK(general.has_value(), ctx + ": the general reader refuses it");
+  FUZZ_CHECK(same(*plain, *general) && plain->CreatedAt.toRFC3339() == general->CreatedAt.toRFC3339() &&
+                 plain->UpdatedAt.toRFC3339() == general->UpdatedAt.toRFC3339(),
+             ctx + ": read differently");
+  for (bool indent : {false, true}) {
+    std::string text = written(*plain, indent);
+    auto again = readPlainDiagram(text);
+    FUZZ_CHECK(again.has_value() && same(*again, *plain), ctx + " written \"" + show(text) + "\"");
+  }
+}
+
 void fuzzRecords(std::string_view data) {
   auto v = parseJson(data);
+  plainReaderAgrees(data, v ? &*v : nullptr);
   if (!v) return;
   allReaders(*v, data);
   if (v->is_structured())

@@ -169,6 +169,80 @@ Result<Diagram> readDiagram(const J& v) {
   });
 }
 
+namespace {
+// Plain JSON white space.
+void skipSpace(std::string_view t, size_t& i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+}
+bool expect(std::string_view t, size_t& i, char c) {
+  skipSpace(t, i);
+  if (i >= t.size() || t[i] != c) return false;
+  ++i;
+  return true;
+}
+}  // namespace
+
+std::optional<Diagram> readPlainDiagram(std::string_view t) {
+  Diagram d;
+  size_t i = 0;
+  if (!expect(t, i, '{')) return std::nullopt;
+  skipSpace(t, i);
+  if (i < t.size() && t[i] == '}') {
+    ++i;
+  } else {
+    unsigned seen = 0;
+    std::string name, text;
+    for (;;) {
+      skipSpace(t, i);
+      if (!decodePlainString(t, i, name) || !expect(t, i, ':')) return std::nullopt;
+      skipSpace(t, i);
+      std::string* field = nullptr;
+      Instant* when = nullptr;
+      unsigned bit = 0;
+      if (name == "id") field = &d.ID, bit = 1;
+      else if (name == "name") field = &d.Name, bit = 2;
+      else if (name == "type") field = &d.Type, bit = 4;
+      else if (name == "folder") field = &d.Folder, bit = 8;
+      else if (name == "json_content") field = &d.JSONContent, bit = 16;
+      else if (name == "html_content") field = &d.HTMLContent, bit = 32;
+      else if (name == "created_at") when = &d.CreatedAt, bit = 64;
+      else if (name == "updated_at") when = &d.UpdatedAt, bit = 128;
+      else if (name == "tags") bit = 256;
+      if (bit == 0 || (seen & bit)) return std::nullopt;  // other or repeated members
+      seen |= bit;
+      if (field) {
+        if (!decodePlainString(t, i, *field)) return std::nullopt;
+      } else if (when) {
+        if (!decodePlainString(t, i, text)) return std::nullopt;
+        auto parsed = Instant::parseRFC3339(text);
+        if (!parsed) return std::nullopt;
+        *when = *parsed;
+      } else {
+        if (!expect(t, i, '[')) return std::nullopt;
+        skipSpace(t, i);
+        if (i < t.size() && t[i] == ']') {
+          ++i;
+        } else {
+          for (;;) {
+            skipSpace(t, i);
+            if (!decodePlainString(t, i, text)) return std::nullopt;
+            d.Tags.push_back(text);
+            skipSpace(t, i);
+            if (i < t.size() && t[i] == ']') { ++i; break; }
+            if (!expect(t, i, ',')) return std::nullopt;
+          }
+        }
+      }
+      skipSpace(t, i);
+      if (i < t.size() && t[i] == '}') { ++i; break; }
+      if (!expect(t, i, ',')) return std::nullopt;
+    }
+  }
+  skipSpace(t, i);
+  if (i != t.size()) return std::nullopt;
+  return d;
+}
+
 Result<ChatMessage> readChatMessage(const J& v) {
   return readRecord<ChatMessage>(v, [](RecordReader& rd, ChatMessage& m) {
     rd.text("id", m.ID);

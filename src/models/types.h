@@ -1,6 +1,7 @@
 #pragma once
 // The records the service keeps, and their JSON form in the record files.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,11 @@ void writeRecord(JsonWriter& w, const ModelConfig& c);
 Result<Diagram> readDiagram(const nlohmann::ordered_json& v);
 Result<ChatMessage> readChatMessage(const nlohmann::ordered_json& v);
 Result<ModelConfig> readModelConfig(const nlohmann::ordered_json& v);
+
+// A diagram file in the form the store writes (each member at most once, under its own name,
+// texts as strings, tags as an array of strings), read directly from its text. Gives nothing for
+// any other form; such a file is read with parseJson and readDiagram, which give the same
+// record for every text this one accepts.
+std::optional<Diagram> readPlainDiagram(std::string_view text);
 
 }  // namespace corvane

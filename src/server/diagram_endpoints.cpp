@@ -38,12 +38,36 @@ void replyDiagram(httplib::Response& res, const Diagram& d) {
 void Server::handleDiagrams(const httplib::Request& req, httplib::Response& res) {
   if (req.method == "GET") {
     bool summary = req.get_param_value("summary") == "1";
-    std::string body;
-    JsonWriter w(body);
-    w.beginObject().key("diagrams").beginArray();
-    storage->VisitDiagrams([&](const Diagram& d) { writeDiagramObject(w, d, summary); });
-    w.endArray().endObject();
-    return jsonRaw(res, std::move(body));
+    // Written in pieces as the connection takes them, from the records as they stood when the
+    // request came, outside the store's lock: a full list is tens of megabytes, which never need
+    // to be in memory at once, and a slow reader holds up no one.
+    struct ListReply {
+      std::vector<std::shared_ptr<const Diagram>> list;
+      bool summary = false;
+      size_t next = 0;
+      std::string piece;  // reused: its memory is written once, not once per piece
+    };
+    auto reply = std::make_shared<ListReply>();
+    reply->list = storage->SnapshotDiagrams();
+    reply->summary = summary;
+    res.status = 200;
+    res.set_chunked_content_provider("application/json", [reply](size_t, httplib::DataSink& sink) {
+      constexpr size_t kPiece = 256 * 1024;
+      std::string& piece = reply->piece;
+      piece.clear();
+      if (reply->next == 0) piece = "{\"diagrams\":[";
+      while (reply->next < reply->list.size() && piece.size() < kPiece) {
+        if (reply->next > 0) piece.push_back(',');
+        JsonWriter w(piece);
+        writeDiagramObject(w, *reply->list[reply->next++], reply->summary);
+      }
+      bool last = reply->next == reply->list.size();
+      if (last) piece += "]}\n";
+      if (!sink.write(piece.data(), piece.size())) return false;
+      if (last) sink.done();
+      return true;
+    });
+    return;
   }
   if (req.method == "POST") {
     auto in = readBody(req.body);

@@ -46,6 +46,21 @@ Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoText("open", path, errno));
   std::string data;
+  // Read at its size in one piece where the size is known: growing the text step by step copied
+  // every record file several times at start-up.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* p, size_t n) {
+      size_t got = 0;
+      while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      return got;
+    });
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -265,12 +280,19 @@ void Storage::loadAll() {
       // save can ever write over it.
       auto text = readFile(path);
       if (!text) continue;
-      auto v = parseJson(*text);
-      if (!v) continue;
-      auto d = readDiagram(*v);
-      if (!d || d->ID.empty()) continue;
-      std::string id = d->ID;
-      diagrams_[id] = std::move(*d);
+      // Files in the store's own form are read directly, many times faster than through a
+      // document tree; any other form (edited by hand, other escapes or members) goes the
+      // general way, with the same result.
+      std::optional<Diagram> d = readPlainDiagram(*text);
+      if (!d) {
+        auto v = parseJson(*text);
+        if (!v) continue;
+        auto r = readDiagram(*v);
+        if (!r) continue;
+        d = std::move(*r);
+      }
+      if (d->ID.empty()) continue;
+      store(std::move(*d));
     }
   }
 }
@@ -320,6 +342,13 @@ void Storage::saveConfigs() {
 
 // ---- diagrams ----
 
+const Diagram& Storage::store(Diagram d) {
+  auto stored = std::make_shared<const Diagram>(std::move(d));
+  const Diagram& ref = *stored;
+  diagrams_[ref.ID] = std::move(stored);
+  return ref;
+}
+
 Diagram Storage::CreateDiagram(const std::string& name, const DiagramType& dtype,
                                const std::string& folder) {
   std::lock_guard lock(mu_);
@@ -330,8 +359,7 @@ Diagram Storage::CreateDiagram(const std::string& name, const DiagramType& dtype
   d.Folder = folder;
   d.CreatedAt = Instant::now();
   d.UpdatedAt = Instant::now();
-  diagrams_[d.ID] = d;
-  saveDiagram(d);
+  saveDiagram(store(d));
   return d;
 }
 
@@ -339,15 +367,13 @@ std::optional<Diagram> Storage::GetDiagram(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = diagrams_.find(id);
   if (it == diagrams_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 void Storage::UpdateDiagram(Diagram d) {
   std::lock_guard lock(mu_);
   d.UpdatedAt = Instant::now();
-  Diagram& stored = diagrams_[d.ID];
-  stored = std::move(d);
-  saveDiagram(stored);
+  saveDiagram(store(std::move(d)));
 }
 
 void Storage::DeleteDiagram(const std::string& id) {
@@ -367,7 +393,7 @@ void Storage::DeleteDiagram(const std::string& id) {
 void Storage::sortedDiagrams(std::vector<const Diagram*>& out) const {
   out.clear();
   out.reserve(diagrams_.size());
-  for (const auto& [id, d] : diagrams_) out.push_back(&d);
+  for (const auto& [id, d] : diagrams_) out.push_back(d.get());
   std::sort(out.begin(), out.end(),
             [](const Diagram* a, const Diagram* b) { return b->UpdatedAt < a->UpdatedAt; });
 }
@@ -389,11 +415,20 @@ void Storage::VisitDiagrams(const std::function<void(const Diagram&)>& visit) {
   for (const Diagram* d : order) visit(*d);
 }
 
+std::vector<std::shared_ptr<const Diagram>> Storage::SnapshotDiagrams() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<const Diagram>> out;
+  out.reserve(diagrams_.size());
+  for (const auto& [id, d] : diagrams_) out.push_back(d);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return b->UpdatedAt < a->UpdatedAt; });
+  return out;
+}
+
 std::vector<std::string> Storage::ListFolders() {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (const auto& [id, d] : diagrams_)
-    if (!d.Folder.empty()) out.push_back(d.Folder);
+    if (!d->Folder.empty()) out.push_back(d->Folder);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -404,11 +439,11 @@ bool Storage::ChangeDiagram(const std::string& id, const std::string& name,
   std::lock_guard lock(mu_);
   auto it = diagrams_.find(id);
   if (it == diagrams_.end()) return false;
-  Diagram& d = it->second;
+  Diagram d = *it->second;
   if (!name.empty()) d.Name = name;
   if (!folder.empty()) d.Folder = folder;
   d.UpdatedAt = Instant::now();
-  saveDiagram(d);
+  saveDiagram(store(std::move(d)));
   return true;
 }
 
@@ -416,11 +451,11 @@ bool Storage::StoreDrawing(const std::string& id, const std::string& html, const
   std::lock_guard lock(mu_);
   auto it = diagrams_.find(id);
   if (it == diagrams_.end()) return false;
-  Diagram& d = it->second;
+  Diagram d = *it->second;
   d.HTMLContent = html;
   d.JSONContent = json;
   d.UpdatedAt = Instant::now();
-  saveDiagram(d);
+  saveDiagram(store(std::move(d)));
   return true;
 }
 

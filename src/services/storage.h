@@ -36,8 +36,12 @@ class Storage {
   // UpdatedAt; a rename or move made meanwhile stays. False when the diagram no longer exists.
   bool StoreDrawing(const std::string& id, const std::string& html, const std::string& json);
   // Calls `visit` for every diagram, latest UpdatedAt first, under the store's lock and without
-  // copying: the list reply is written straight from the records.
+  // copying.
   void VisitDiagrams(const std::function<void(const Diagram&)>& visit);
+  // Every diagram as it is stored now, latest UpdatedAt first, without copying: a stored record
+  // is never changed in place (a change stores a new one), so the list reply can be written from
+  // these after the lock is released, however long the client takes to read it.
+  std::vector<std::shared_ptr<const Diagram>> SnapshotDiagrams();
 
   ChatMessage AddMessage(const std::string& diagramID, const std::string& role, const std::string& content);
   std::vector<ChatMessage> GetMessages(const std::string& diagramID);
@@ -62,9 +66,11 @@ class Storage {
   void fillAPIKey(ModelConfig& c);
   std::string newID(const char* prefix, int64_t& last);
   void sortedDiagrams(std::vector<const Diagram*>& out) const;
+  // Replaces the stored record of d.ID (copy-on-write: readers may still hold the old one).
+  const Diagram& store(Diagram d);
 
   std::string root_;
-  std::unordered_map<std::string, Diagram> diagrams_;
+  std::unordered_map<std::string, std::shared_ptr<const Diagram>> diagrams_;
   std::unordered_map<std::string, std::vector<ChatMessage>> msgs_;
   std::unordered_map<std::string, ModelConfig> configs_;
   std::shared_ptr<KeychainService> keychain_;

@@ -285,6 +285,110 @@ std::string sanitizeUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+// Bytes that stand for themselves inside a JSON string: printable ASCII but " and backslash.
+struct PlainInString {
+  bool plain[256]{};
+  constexpr PlainInString() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain[static_cast<int>('"')] = plain[static_cast<int>('\\')] = false;
+  }
+};
+constexpr PlainInString kPlainInString;
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at p[0..3], or -1.
+int32_t hex4(const unsigned char* p) {
+  int32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int h = hexValue(p[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+}  // namespace
+
+bool decodePlainString(std::string_view text, size_t& pos, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (pos >= n || p[pos] != '"') return false;
+  // Decoded into a buffer that is reused, then copied once at its exact length: a drawing of
+  // 100 KB must not keep the capacity of its escaped form.
+  thread_local std::string scratch;
+  scratch.clear();
+  size_t i = pos + 1;
+  for (;;) {
+    size_t start = i;
+    for (;;) {  // a run of bytes that stand for themselves, valid multi-byte characters included
+      while (i < n && kPlainInString.plain[p[i]]) ++i;
+      if (i >= n || p[i] < 0x80) break;
+      size_t len = utf8SequenceLength(p + i, n - i);
+      if (len == 0) return false;
+      i += len;
+    }
+    scratch.append(text.data() + start, i - start);
+    if (i >= n) return false;
+    if (p[i] == '"') break;
+    if (p[i] != '\\' || i + 1 >= n) return false;  // a raw control character, or a cut escape
+    switch (p[i + 1]) {
+      case '"': scratch.push_back('"'); break;
+      case '\\': scratch.push_back('\\'); break;
+      case '/': scratch.push_back('/'); break;
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'u': {
+        if (i + 6 > n) return false;
+        int32_t cp = hex4(p + i + 2);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {  // must be followed by its low half
+          if (i + 12 > n || p[i + 6] != '\\' || p[i + 7] != 'u') return false;
+          int32_t lo = hex4(p + i + 8);
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          i += 6;
+        }
+        appendUtf8(scratch, static_cast<uint32_t>(cp));
+        i += 6;
+        continue;
+      }
+      default:
+        return false;
+    }
+    i += 2;
+  }
+  out.assign(scratch);
+  pos = i + 1;
+  return true;
+}
+
 Result<nlohmann::ordered_json> parseJson(std::string_view text) {
   std::string clean = sanitizeUtf8(text);
   auto v = nlohmann::ordered_json::parse(clean, nullptr, /*allow_exceptions=*/false);

@@ -60,6 +60,12 @@ std::string toJSON(const nlohmann::json& v);
 // does not make the whole text unreadable.
 std::string sanitizeUtf8(std::string_view text);
 
+// Decodes the JSON string that starts at text[pos] (its opening quotation mark) into `out` and
+// moves `pos` past its closing one. Only for text in the plain form the writer makes: it gives
+// false, leaving `pos` and `out` unspecified, for invalid UTF-8, a raw control character, an
+// unknown escape or an unpaired surrogate, which a caller then reads the general way.
+bool decodePlainString(std::string_view text, size_t& pos, std::string& out);
+
 // Parses one JSON value (invalid UTF-8 read as U+FFFD), keeping member order. Fails on malformed
 // text, trailing text, or numbers out of range.
 Result<nlohmann::ordered_json> parseJson(std::string_view text);
