@@ -89,10 +89,10 @@ void Server::handleDiagram(const httplib::Request& req, httplib::Response& res) 
   bool hasAction = slash != std::string_view::npos;
 
   if (hasAction && action == "export") {
-    auto d = storage->GetDiagram(id);
+    auto d = storage->FindDiagram(id);
     if (!d || d->HTMLContent.empty()) return plainError(res, 404);
     res.status = 200;
-    res.body = std::move(d->HTMLContent);
+    res.body = d->HTMLContent;
     res.set_header("Content-Type", "text/html");
     res.set_header("Content-Disposition", "attachment; filename=corvane.html");
     return;
@@ -122,7 +122,7 @@ void Server::handleDiagram(const httplib::Request& req, httplib::Response& res) 
     storage->DeleteDiagram(id);
     return jsonOK(res, {{"ok", true}});
   }
-  auto d = storage->GetDiagram(id);
+  auto d = storage->FindDiagram(id);
   if (!d) return jsonERR(res, "not found");
   replyDiagram(res, *d);
 }

@@ -370,6 +370,12 @@ std::optional<Diagram> Storage::GetDiagram(const std::string& id) {
   return *it->second;
 }
 
+std::shared_ptr<const Diagram> Storage::FindDiagram(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = diagrams_.find(id);
+  return it == diagrams_.end() ? nullptr : it->second;
+}
+
 void Storage::UpdateDiagram(Diagram d) {
   std::lock_guard lock(mu_);
   d.UpdatedAt = Instant::now();

@@ -24,6 +24,9 @@ class Storage {
 
   Diagram CreateDiagram(const std::string& name, const DiagramType& dtype, const std::string& folder);
   std::optional<Diagram> GetDiagram(const std::string& id);
+  // The stored record itself, shared rather than copied (a stored record is never changed in
+  // place), or null. For replies that only read it: a drawing is hundreds of kilobytes.
+  std::shared_ptr<const Diagram> FindDiagram(const std::string& id);
   void UpdateDiagram(Diagram d);
   void DeleteDiagram(const std::string& id);
   std::vector<Diagram> ListDiagrams();
