@@ -12,27 +12,9 @@ namespace corvane::fuzz {
 
 inline bool validUtf8(std::string_view s) { return sanitizeUtf8(s) == s; }
 
-// Deepest nesting of arrays and objects in a JSON text (brackets inside strings not counted). The
-// writer and nlohmann's copies recurse once per level; the service only writes trees it has
+// The writer and nlohmann's copies recurse once per level; the service only writes trees it has
 // checked against a depth limit, so the targets skip deeper ones instead of overflowing the stack.
-inline int nestingDepth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
+inline int nestingDepth(std::string_view text) { return jsonNestingDepth(text); }
 
 // A generic tree as the service reads documents: invalid UTF-8 as U+FFFD, discarded when malformed.
 inline nlohmann::json readTree(std::string_view text) {

@@ -305,6 +305,12 @@ TEST(LabelRepair, DeepNestingIsLeftAlone) {
   std::string deep = "{\"connections\":[{\"label\":\"a\"}],\"deep\":" + nested(200000) + "}";
   EXPECT_EQ(fixLabels(deep), deep);
   EXPECT_EQ(stripAllLabels(deep), deep);
+  // The limit is 256 levels, the document's own object included.
+  for (size_t inner : {255u, 256u}) {
+    std::string at = "{ \"connections\": [], \"deep\": " + nested(inner) + " }";
+    std::string decoded = "{\"connections\":[],\"deep\":" + nested(inner) + "}";
+    EXPECT_EQ(stripAllLabels(at), inner == 255 ? decoded : at) << inner;
+  }
   // Brackets inside strings are not nesting.
   std::string quoted = "{\"connections\":[],\"s\":\"" + std::string(5000, '[') + "\\\"{\"}";
   EXPECT_EQ(stripAllLabels(quoted), "{\"connections\":[],\"s\":\"" + std::string(5000, '[') + "\\\"{\"}");

@@ -63,42 +63,7 @@ std::string_view trimSpace(std::string_view s) {
 // to end the process, so such a text counts as not decodable.
 constexpr int kMaxDepth = 256;
 
-bool nestedTooDeep(std::string_view js) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : js) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-// Length of the valid UTF-8 sequence at p (1..4), or 0 when the byte starts none: surrogates,
-// overlong forms and code points above U+10FFFF are not valid.
-size_t utf8Length(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < n && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
+bool nestedTooDeep(std::string_view js) { return jsonNestingDepth(js, kMaxDepth) > kMaxDepth; }
 
 // UTF-8 of the noncharacter U+FDD0 + i (i < 32).
 std::string noncharacter(int i) {
@@ -135,7 +100,7 @@ std::string replaceStrayBytes(std::string_view text, std::string_view with) {
   std::string out;
   out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size();) {
-    size_t len = utf8Length(p + i, text.size() - i);
+    size_t len = utf8SequenceLength(p + i, text.size() - i);
     if (len == 0) {
       out.append(with);
       ++i;
@@ -150,7 +115,7 @@ std::string replaceStrayBytes(std::string_view text, std::string_view with) {
 bool hasStrayBytes(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
-    size_t len = utf8Length(p + i, text.size() - i);
+    size_t len = utf8SequenceLength(p + i, text.size() - i);
     if (len == 0) return true;
     i += len;
   }

@@ -6,10 +6,7 @@
 #include <cstring>
 
 namespace corvane {
-namespace {
 
-// Length of the valid UTF-8 sequence starting at p (1..4), or 0 when the byte starts none.
-// Surrogates, overlong forms and code points above U+10FFFF are not valid.
 size_t utf8SequenceLength(const unsigned char* p, size_t n) {
   unsigned char c = p[0];
   if (c < 0x80) return 1;
@@ -25,6 +22,8 @@ size_t utf8SequenceLength(const unsigned char* p, size_t n) {
   if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
 }
+
+namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -387,6 +386,26 @@ bool decodePlainString(std::string_view text, size_t& pos, std::string& out) {
   out.assign(scratch);
   pos = i + 1;
   return true;
+}
+
+int jsonNestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 Result<nlohmann::ordered_json> parseJson(std::string_view text) {

@@ -66,6 +66,14 @@ std::string sanitizeUtf8(std::string_view text);
 // unknown escape or an unpaired surrogate, which a caller then reads the general way.
 bool decodePlainString(std::string_view text, size_t& pos, std::string& out);
 
+// Length of the valid UTF-8 sequence starting at p (1..4, at most n), or 0 when the byte starts
+// none. Surrogates, overlong forms and code points above U+10FFFF are not valid.
+size_t utf8SequenceLength(const unsigned char* p, size_t n);
+
+// Deepest nesting of arrays and objects in a JSON text (brackets inside strings not counted).
+// Stops early, giving a figure above `limit`, once the nesting goes deeper than `limit`.
+int jsonNestingDepth(std::string_view text, int limit = 1 << 30);
+
 // Parses one JSON value (invalid UTF-8 read as U+FFFD), keeping member order. Fails on malformed
 // text, trailing text, or numbers out of range.
 Result<nlohmann::ordered_json> parseJson(std::string_view text);
