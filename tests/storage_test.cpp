@@ -609,9 +609,9 @@ TEST_F(StorageTest, ListsAndCopies) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].ID, second.ID);
   for (size_t i = 1; i < list.size(); ++i) EXPECT_FALSE(list[i - 1].UpdatedAt < list[i].UpdatedAt);
-  std::vector<Diagram> visited;
-  s->VisitDiagrams([&](const Diagram& d) { visited.push_back(d); });
-  EXPECT_EQ(ids(visited), ids(list));
+  std::vector<Diagram> shared;
+  for (const auto& d : s->SnapshotDiagrams()) shared.push_back(*d);
+  EXPECT_EQ(ids(shared), ids(list));
 
   // What is given out is a copy.
   Diagram copy = *s->GetDiagram(first.ID);

@@ -396,29 +396,12 @@ void Storage::DeleteDiagram(const std::string& id) {
       logLine("could not remove " + path + ": " + std::strerror(errno));
 }
 
-void Storage::sortedDiagrams(std::vector<const Diagram*>& out) const {
-  out.clear();
-  out.reserve(diagrams_.size());
-  for (const auto& [id, d] : diagrams_) out.push_back(d.get());
-  std::sort(out.begin(), out.end(),
-            [](const Diagram* a, const Diagram* b) { return b->UpdatedAt < a->UpdatedAt; });
-}
-
 std::vector<Diagram> Storage::ListDiagrams() {
-  std::lock_guard lock(mu_);
-  std::vector<const Diagram*> order;
-  sortedDiagrams(order);
+  auto shared = SnapshotDiagrams();
   std::vector<Diagram> out;
-  out.reserve(order.size());
-  for (const Diagram* d : order) out.push_back(*d);
+  out.reserve(shared.size());
+  for (const auto& d : shared) out.push_back(*d);
   return out;
-}
-
-void Storage::VisitDiagrams(const std::function<void(const Diagram&)>& visit) {
-  std::lock_guard lock(mu_);
-  std::vector<const Diagram*> order;
-  sortedDiagrams(order);
-  for (const Diagram* d : order) visit(*d);
 }
 
 std::vector<std::shared_ptr<const Diagram>> Storage::SnapshotDiagrams() {

@@ -1,7 +1,6 @@
 #pragma once
 // The service's one piece of shared state: diagrams, chat histories and model configurations,
 // held in memory and written as JSON files to ~/CorvaneStudio on every change.
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +37,6 @@ class Storage {
   // Stores a drawing and the document it came from on the diagram as stored now, stamping
   // UpdatedAt; a rename or move made meanwhile stays. False when the diagram no longer exists.
   bool StoreDrawing(const std::string& id, const std::string& html, const std::string& json);
-  // Calls `visit` for every diagram, latest UpdatedAt first, under the store's lock and without
-  // copying.
-  void VisitDiagrams(const std::function<void(const Diagram&)>& visit);
   // Every diagram as it is stored now, latest UpdatedAt first, without copying: a stored record
   // is never changed in place (a change stores a new one), so the list reply can be written from
   // these after the lock is released, however long the client takes to read it.
@@ -68,7 +64,6 @@ class Storage {
   std::string configsPath() const;
   void fillAPIKey(ModelConfig& c);
   std::string newID(const char* prefix, int64_t& last);
-  void sortedDiagrams(std::vector<const Diagram*>& out) const;
   // Replaces the stored record of d.ID (copy-on-write: readers may still hold the old one).
   const Diagram& store(Diagram d);
 
