@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 648cdd6a
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: b5ab8ea0
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -329,12 +329,11 @@ function num(n) {
 
 return { measure, wrap, esc, num };
 })();
-// ---- lib/layouts.mjs
-const __layouts = (() => {
+// ---- lib/nodes.mjs
+const __nodes = (() => {
 'use strict';
-// Geometry of the five diagram types. Each layout turns the model into boxes on one plane:
-// `nodes` (the elements), `bands` (lanes, phases, stages), `zones` (boundaries), `lifelines` and
-// `links` with their attachment sides. Routing and label placement come afterwards.
+// Elements as boxes: the shape's size around its wrapped name, and the sides links attach to.
+// Shared by the layouts of every diagram type.
 
 const { measure, wrap } = __text;
 
@@ -383,7 +382,7 @@ function fitName(node, T, grow = true) {
 function cylinderCap(node) { return Math.min(9, node.h * 0.16); }
 
 function makeNode(el, kind, x, y, w, h) {
-  return { i: el.index, kind, type: el.type, label: el.label, step: el.step || '', x, y, w, h, lines: [], icon: false };
+  return { i: el.index, id: el.id, kind, type: el.type, label: el.label, step: el.step || '', x, y, w, h, lines: [], icon: false };
 }
 
 // Which sides a link uses when the document names none: the pair of facing sides, chosen by
@@ -398,12 +397,22 @@ function autoSides(a, b) {
   return b.y + b.h / 2 >= a.y + a.h / 2 ? ['bottom', 'top'] : ['top', 'bottom'];
 }
 
-function links(model, nodes) {
+function withSides(model, nodes) {
   return model.links.map((l) => {
     const [fs, ts] = autoSides(nodes[l.from], nodes[l.to]);
     return { ...l, fromSide: l.fromSide || fs, toSide: l.toSide || ts };
   });
 }
+
+
+return { fitName, cylinderCap, makeNode, autoSides, withSides };
+})();
+// ---- lib/graph.mjs
+const __graph = (() => {
+'use strict';
+// Graph-shaped drawings: architecture and dataflow.
+
+const { makeNode, fitName, withSides } = __nodes;
 
 // ---------------------------------------------------------------- architecture
 
@@ -472,8 +481,50 @@ function architecture(model, T) {
   }
   // Outer boundaries first in drawing order, so inner ones paint on top.
   list.sort((a, b) => a.depth - b.depth);
-  return { nodes, zones: list, bands: [], lifelines: [], links: links(model, nodes) };
+  return { nodes, zones: list, bands: [], lifelines: [], links: withSides(model, nodes) };
 }
+
+// ---------------------------------------------------------------- dataflow
+
+function dataflow(model, T) {
+  const STAGE_W = 224, HEAD = 40, ROW_H = 92, W = 136, H = 52;
+  const clamp = (v, max) => Math.max(0, Math.min(max, v ?? 0));
+  let stages = Math.max(1, model.stages.length);
+  for (const e of model.elements) stages = Math.max(stages, Math.floor(clamp(e.stage, 12)) + 1);
+  const nodes = model.elements.map((e) => {
+    const n = makeNode(e, 'node', 0, 0, W, H);
+    n.h = Math.max(H, fitName(n, T, false));
+    return n;
+  });
+  let bottom = HEAD + 40 + ROW_H;
+  for (let s = 0; s < stages; s++) {
+    const members = model.elements.filter((e) => Math.floor(clamp(e.stage, 12)) === s)
+      .sort((a, b) => clamp(a.row, 20) - clamp(b.row, 20) || a.index - b.index);
+    let last = -Infinity;
+    for (const e of members) {
+      const n = nodes[e.index];
+      n.x = clamp(e.stage, 12) * STAGE_W + (STAGE_W - W) / 2;
+      n.y = Math.max(HEAD + 28 + clamp(e.row, 20) * ROW_H, last + 24);
+      last = n.y + n.h;
+      bottom = Math.max(bottom, last + 28);
+    }
+  }
+  const bands = [];
+  for (let s = 0; s < stages; s++) {
+    bands.push({ kind: 'stage', label: model.stages[s] || '', x: s * STAGE_W + 6, y: 0, w: STAGE_W - 12, h: bottom, head: HEAD - 6, alt: s % 2 === 1 });
+  }
+  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+}
+
+
+return { architecture, dataflow };
+})();
+// ---- lib/grid.mjs
+const __grid = (() => {
+'use strict';
+// Grid-shaped drawings: workflow and lifecycle, lanes by columns.
+
+const { makeNode, fitName, withSides } = __nodes;
 
 // ---------------------------------------------------------------- lanes (workflow, lifecycle)
 
@@ -559,7 +610,7 @@ function workflow(model, T) {
     const x = colX(a) - COL_W / 2 + 4, x1 = colX(b) + COL_W / 2 - 4;
     bands.unshift({ kind: 'phase', label: p.label, x, y: 0, w: x1 - x, h: bottom, head: 34, alt: k % 2 === 1 });
   });
-  return { nodes, zones: [], bands, lifelines: [], links: links(model, nodes) };
+  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
 }
 
 function lifecycle(model, T) {
@@ -570,40 +621,19 @@ function lifecycle(model, T) {
   const colX = (c) => LANE_HEAD + 16 + used.indexOf(c ?? 0) * COL_W + COL_W / 2;
   const width = LANE_HEAD + 32 + Math.max(1, used.length) * COL_W;
   const { nodes, bands } = laneGrid(model, T, lanes, index, colX, 140, 48, 'state', 0, width);
-  return { nodes, zones: [], bands, lifelines: [], links: links(model, nodes) };
+  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
 }
 
-// ---------------------------------------------------------------- dataflow
 
-function dataflow(model, T) {
-  const STAGE_W = 224, HEAD = 40, ROW_H = 92, W = 136, H = 52;
-  const clamp = (v, max) => Math.max(0, Math.min(max, v ?? 0));
-  let stages = Math.max(1, model.stages.length);
-  for (const e of model.elements) stages = Math.max(stages, Math.floor(clamp(e.stage, 12)) + 1);
-  const nodes = model.elements.map((e) => {
-    const n = makeNode(e, 'node', 0, 0, W, H);
-    n.h = Math.max(H, fitName(n, T, false));
-    return n;
-  });
-  let bottom = HEAD + 40 + ROW_H;
-  for (let s = 0; s < stages; s++) {
-    const members = model.elements.filter((e) => Math.floor(clamp(e.stage, 12)) === s)
-      .sort((a, b) => clamp(a.row, 20) - clamp(b.row, 20) || a.index - b.index);
-    let last = -Infinity;
-    for (const e of members) {
-      const n = nodes[e.index];
-      n.x = clamp(e.stage, 12) * STAGE_W + (STAGE_W - W) / 2;
-      n.y = Math.max(HEAD + 28 + clamp(e.row, 20) * ROW_H, last + 24);
-      last = n.y + n.h;
-      bottom = Math.max(bottom, last + 28);
-    }
-  }
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    bands.push({ kind: 'stage', label: model.stages[s] || '', x: s * STAGE_W + 6, y: 0, w: STAGE_W - 12, h: bottom, head: HEAD - 6, alt: s % 2 === 1 });
-  }
-  return { nodes, zones: [], bands, lifelines: [], links: links(model, nodes) };
-}
+return { workflow, lifecycle };
+})();
+// ---- lib/sequence.mjs
+const __sequence = (() => {
+'use strict';
+// Sequence drawings: participants with lifelines, messages in order from top to bottom.
+
+const { measure } = __text;
+const { makeNode, fitName } = __nodes;
 
 // ---------------------------------------------------------------- sequence
 
@@ -644,9 +674,24 @@ function sequence(model, T) {
   return { nodes, zones: [], bands: [], lifelines, links: out };
 }
 
+
+return { sequence };
+})();
+// ---- lib/layouts.mjs
+const __layouts = (() => {
+'use strict';
+// Geometry of the five diagram types. Each layout turns the model into boxes on one plane:
+// `nodes` (the elements), `bands` (lanes, phases, stages), `zones` (boundaries), `lifelines` and
+// `links` with their attachment sides (and, where the layout routed them, their `points`).
+// Routing of the rest and label placement come afterwards.
+
+const { architecture, dataflow } = __graph;
+const { workflow, lifecycle } = __grid;
+const { sequence } = __sequence;
+
 const LAYOUTS = { architecture, workflow, sequence, dataflow, lifecycle };
 
-return { cylinderCap, autoSides, LAYOUTS };
+return { LAYOUTS };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -654,7 +699,7 @@ const __route = (() => {
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
 // that go around the other elements.
 
-const { cylinderCap } = __layouts;
+const { cylinderCap } = __nodes;
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
 const STUB = 20;   // straight run out of and into a side, room for the arrowhead
@@ -1163,7 +1208,7 @@ const __draw = (() => {
 
 const { esc, num, measure } = __text;
 const { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } = __theme;
-const { cylinderCap } = __layouts;
+const { cylinderCap } = __nodes;
 const { pipeEnd } = __route;
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
@@ -1240,7 +1285,7 @@ function shape(node, hue) {
 function nodeSVG(node, T) {
   const hue = HUES[node.type] || HUES.backend;
   const plain = node.kind === 'state';
-  let out = `<g class="node">` + shape(node, hue);
+  let out = `<g class="node" data-id="${esc(node.id)}">` + (node.cut ? `<title>${esc(node.label)}</title>` : '') + shape(node, hue);
   const textW = Math.max(0, ...node.lines.map((l) => measure(l, T.name, true)));
   const blockW = textW + (node.icon ? T.iconSpace : 0);
   let cx = node.x + node.w / 2;
@@ -1292,10 +1337,10 @@ function arrowHead(points, v) {
   const bx = tx - dx * len, by = ty - dy * len;
   const p1 = [bx - dy * half, by + dx * half], p2 = [bx + dy * half, by - dx * half];
   if (v.open) {
-    return `<path d="M${n(p1[0])} ${n(p1[1])}L${n(tx)} ${n(ty)}L${n(p2[0])} ${n(p2[1])}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}" stroke-linecap="round" stroke-linejoin="round"/>`;
+    return `<path class="head" d="M${n(p1[0])} ${n(p1[1])}L${n(tx)} ${n(ty)}L${n(p2[0])} ${n(p2[1])}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}" stroke-linecap="round" stroke-linejoin="round"/>`;
   }
   const ix = tx - dx * len * 0.72, iy = ty - dy * len * 0.72;
-  return `<path d="M${n(tx)} ${n(ty)}L${n(p1[0])} ${n(p1[1])}L${n(ix)} ${n(iy)}L${n(p2[0])} ${n(p2[1])}Z" fill="${v.stroke}" stroke="${v.stroke}" stroke-width="1" stroke-linejoin="round"/>`;
+  return `<path class="head" d="M${n(tx)} ${n(ty)}L${n(p1[0])} ${n(p1[1])}L${n(ix)} ${n(iy)}L${n(p2[0])} ${n(p2[1])}Z" fill="${v.stroke}" stroke="${v.stroke}" stroke-width="1" stroke-linejoin="round"/>`;
 }
 
 function linkSVG(link, type) {
@@ -1303,7 +1348,7 @@ function linkSVG(link, type) {
   const v = variantOf(type === 'sequence' && name === 'return' ? 'return' : name === 'return' ? 'dashed' : name);
   const cut = v.open ? 0.5 : arrowLength(v.width) * 0.6;
   const dash = v.dash ? ` stroke-dasharray="${v.dash}"` : '';
-  return `<g class="link"><path d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
+  return `<g class="link" data-link="${link.index}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
     arrowHead(link.points, v) + `</g>`;
 }
 
@@ -1311,7 +1356,7 @@ function labelSVG(tag, T) {
   const v = variantOf(tag.variant || 'default');
   const cx = tag.x + tag.w / 2;
   const top = tag.y + tag.h / 2 - ((tag.lines.length - 1) * T.linkLine) / 2;
-  let out = `<g class="label"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
+  let out = `<g class="label" data-link="${tag.link}"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
   out += `<text x="${n(cx)}" text-anchor="middle" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
   tag.lines.forEach((line, k) => {
     out += `<tspan x="${n(cx)}" y="${n(top + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
@@ -1339,18 +1384,22 @@ function zoneTagSVG(z, T) {
 }
 
 function bandSVG(b) {
+  return `<g class="band" data-kind="${b.kind}">${bandShape(b)}</g>`;
+}
+
+function bandShape(b) {
   const { x, y, w, h } = b;
   if (b.kind === 'lane') {
     const r = 12, hx = x + b.head;
-    return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
       `<path d="M${n(hx)} ${n(y)}V${n(y + h)}" stroke="#e1e5ec"/>`;
   }
   if (b.kind === 'phase') {
-    return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
       `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(b.head)}" rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
-  return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
+  return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;
 }
 
@@ -1427,7 +1476,7 @@ function drawHTML(model, scene) {
   const head = title || model.subtitle || '' ? `<div class="titles">${title ? `<h1>${esc(title)}</h1>` : ''}${model.subtitle ? `<p class="sub">${esc(model.subtitle)}</p>` : ''}</div>` : '<div></div>';
   const legend = legendHTML(model, scene);
 
-  let svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${n(v.x)} ${n(v.y)} ${n(v.w)} ${n(v.h)}" width="${n(v.w)}" height="${n(v.h)}" role="img" aria-label="${esc(title || model.type + ' diagram')}">`;
+  let svg = `<svg class="diagram" xmlns="http://www.w3.org/2000/svg" viewBox="${n(v.x)} ${n(v.y)} ${n(v.w)} ${n(v.h)}" width="${n(v.w)}" height="${n(v.h)}" role="img" aria-label="${esc(title || model.type + ' diagram')}">`;
   svg += `<defs><filter id="lift" x="-10%" y="-10%" width="120%" height="140%"><feDropShadow dx="0" dy="1" stdDeviation="1.4" flood-color="#101828" flood-opacity="0.09"/></filter></defs>`;
   svg += `<rect x="${n(v.x)}" y="${n(v.y)}" width="${n(v.w)}" height="${n(v.h)}" fill="${CANVAS}"/>`;
   const lanes = scene.bands.filter((b) => b.kind !== 'phase');
@@ -1435,7 +1484,7 @@ function drawHTML(model, scene) {
   svg += lanes.map(bandSVG).join('') + phases.map(bandSVG).join('');
   svg += scene.bands.map((b) => bandLabelSVG(b, T)).join('');
   svg += scene.zones.map(zoneSVG).join('');
-  svg += scene.lifelines.map((f) => `<path d="M${n(f.x)} ${n(f.y1)}V${n(f.y2)}" stroke="#b4bccb" stroke-width="1.3" stroke-dasharray="4 5"/>` +
+  svg += scene.lifelines.map((f) => `<path class="lifeline" d="M${n(f.x)} ${n(f.y1)}V${n(f.y2)}" stroke="#b4bccb" stroke-width="1.3" stroke-dasharray="4 5"/>` +
     `<circle cx="${n(f.x)}" cy="${n(f.y2)}" r="3" fill="#b4bccb"/>`).join('');
   svg += `<g filter="url(#lift)">` + scene.nodes.map((node) => nodeSVG(node, T)).join('') + `</g>`;
   svg += scene.links.map((l) => linkSVG(l, model.type)).join('');
@@ -1593,7 +1642,7 @@ function finish(model, scene, T) {
     const dx = l.labelDx ?? 0;
     const dy = l.labelDy ?? (model.type === 'sequence' && !l.self ? -(box.h / 2 + 3) : 0);
     const segments = scene.links.flatMap((o, j) => (j === k ? [] : segmentsOf(o.points)));
-    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant };
+    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant, link: l.index };
     items.push(l.tag);
   });
   placeLabels(items, elements);

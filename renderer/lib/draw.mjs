@@ -2,7 +2,7 @@
 
 import { esc, num, measure } from './text.mjs';
 import { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } from './theme.mjs';
-import { cylinderCap } from './layouts.mjs';
+import { cylinderCap } from './nodes.mjs';
 import { pipeEnd } from './route.mjs';
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
@@ -79,7 +79,7 @@ function shape(node, hue) {
 function nodeSVG(node, T) {
   const hue = HUES[node.type] || HUES.backend;
   const plain = node.kind === 'state';
-  let out = `<g class="node">` + shape(node, hue);
+  let out = `<g class="node" data-id="${esc(node.id)}">` + (node.cut ? `<title>${esc(node.label)}</title>` : '') + shape(node, hue);
   const textW = Math.max(0, ...node.lines.map((l) => measure(l, T.name, true)));
   const blockW = textW + (node.icon ? T.iconSpace : 0);
   let cx = node.x + node.w / 2;
@@ -131,10 +131,10 @@ function arrowHead(points, v) {
   const bx = tx - dx * len, by = ty - dy * len;
   const p1 = [bx - dy * half, by + dx * half], p2 = [bx + dy * half, by - dx * half];
   if (v.open) {
-    return `<path d="M${n(p1[0])} ${n(p1[1])}L${n(tx)} ${n(ty)}L${n(p2[0])} ${n(p2[1])}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}" stroke-linecap="round" stroke-linejoin="round"/>`;
+    return `<path class="head" d="M${n(p1[0])} ${n(p1[1])}L${n(tx)} ${n(ty)}L${n(p2[0])} ${n(p2[1])}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}" stroke-linecap="round" stroke-linejoin="round"/>`;
   }
   const ix = tx - dx * len * 0.72, iy = ty - dy * len * 0.72;
-  return `<path d="M${n(tx)} ${n(ty)}L${n(p1[0])} ${n(p1[1])}L${n(ix)} ${n(iy)}L${n(p2[0])} ${n(p2[1])}Z" fill="${v.stroke}" stroke="${v.stroke}" stroke-width="1" stroke-linejoin="round"/>`;
+  return `<path class="head" d="M${n(tx)} ${n(ty)}L${n(p1[0])} ${n(p1[1])}L${n(ix)} ${n(iy)}L${n(p2[0])} ${n(p2[1])}Z" fill="${v.stroke}" stroke="${v.stroke}" stroke-width="1" stroke-linejoin="round"/>`;
 }
 
 function linkSVG(link, type) {
@@ -142,7 +142,7 @@ function linkSVG(link, type) {
   const v = variantOf(type === 'sequence' && name === 'return' ? 'return' : name === 'return' ? 'dashed' : name);
   const cut = v.open ? 0.5 : arrowLength(v.width) * 0.6;
   const dash = v.dash ? ` stroke-dasharray="${v.dash}"` : '';
-  return `<g class="link"><path d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
+  return `<g class="link" data-link="${link.index}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
     arrowHead(link.points, v) + `</g>`;
 }
 
@@ -150,7 +150,7 @@ function labelSVG(tag, T) {
   const v = variantOf(tag.variant || 'default');
   const cx = tag.x + tag.w / 2;
   const top = tag.y + tag.h / 2 - ((tag.lines.length - 1) * T.linkLine) / 2;
-  let out = `<g class="label"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
+  let out = `<g class="label" data-link="${tag.link}"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
   out += `<text x="${n(cx)}" text-anchor="middle" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
   tag.lines.forEach((line, k) => {
     out += `<tspan x="${n(cx)}" y="${n(top + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
@@ -178,18 +178,22 @@ function zoneTagSVG(z, T) {
 }
 
 function bandSVG(b) {
+  return `<g class="band" data-kind="${b.kind}">${bandShape(b)}</g>`;
+}
+
+function bandShape(b) {
   const { x, y, w, h } = b;
   if (b.kind === 'lane') {
     const r = 12, hx = x + b.head;
-    return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
       `<path d="M${n(hx)} ${n(y)}V${n(y + h)}" stroke="#e1e5ec"/>`;
   }
   if (b.kind === 'phase') {
-    return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
       `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(b.head)}" rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
-  return `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
+  return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;
 }
 
@@ -266,7 +270,7 @@ export function drawHTML(model, scene) {
   const head = title || model.subtitle || '' ? `<div class="titles">${title ? `<h1>${esc(title)}</h1>` : ''}${model.subtitle ? `<p class="sub">${esc(model.subtitle)}</p>` : ''}</div>` : '<div></div>';
   const legend = legendHTML(model, scene);
 
-  let svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${n(v.x)} ${n(v.y)} ${n(v.w)} ${n(v.h)}" width="${n(v.w)}" height="${n(v.h)}" role="img" aria-label="${esc(title || model.type + ' diagram')}">`;
+  let svg = `<svg class="diagram" xmlns="http://www.w3.org/2000/svg" viewBox="${n(v.x)} ${n(v.y)} ${n(v.w)} ${n(v.h)}" width="${n(v.w)}" height="${n(v.h)}" role="img" aria-label="${esc(title || model.type + ' diagram')}">`;
   svg += `<defs><filter id="lift" x="-10%" y="-10%" width="120%" height="140%"><feDropShadow dx="0" dy="1" stdDeviation="1.4" flood-color="#101828" flood-opacity="0.09"/></filter></defs>`;
   svg += `<rect x="${n(v.x)}" y="${n(v.y)}" width="${n(v.w)}" height="${n(v.h)}" fill="${CANVAS}"/>`;
   const lanes = scene.bands.filter((b) => b.kind !== 'phase');
@@ -274,7 +278,7 @@ export function drawHTML(model, scene) {
   svg += lanes.map(bandSVG).join('') + phases.map(bandSVG).join('');
   svg += scene.bands.map((b) => bandLabelSVG(b, T)).join('');
   svg += scene.zones.map(zoneSVG).join('');
-  svg += scene.lifelines.map((f) => `<path d="M${n(f.x)} ${n(f.y1)}V${n(f.y2)}" stroke="#b4bccb" stroke-width="1.3" stroke-dasharray="4 5"/>` +
+  svg += scene.lifelines.map((f) => `<path class="lifeline" d="M${n(f.x)} ${n(f.y1)}V${n(f.y2)}" stroke="#b4bccb" stroke-width="1.3" stroke-dasharray="4 5"/>` +
     `<circle cx="${n(f.x)}" cy="${n(f.y2)}" r="3" fill="#b4bccb"/>`).join('');
   svg += `<g filter="url(#lift)">` + scene.nodes.map((node) => nodeSVG(node, T)).join('') + `</g>`;
   svg += scene.links.map((l) => linkSVG(l, model.type)).join('');

@@ -120,7 +120,7 @@ function finish(model, scene, T) {
     const dx = l.labelDx ?? 0;
     const dy = l.labelDy ?? (model.type === 'sequence' && !l.self ? -(box.h / 2 + 3) : 0);
     const segments = scene.links.flatMap((o, j) => (j === k ? [] : segmentsOf(o.points)));
-    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant };
+    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant, link: l.index };
     items.push(l.tag);
   });
   placeLabels(items, elements);

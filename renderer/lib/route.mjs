@@ -1,7 +1,7 @@
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
 // that go around the other elements.
 
-import { cylinderCap } from './layouts.mjs';
+import { cylinderCap } from './nodes.mjs';
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
 const STUB = 20;   // straight run out of and into a side, room for the arrowhead
