@@ -6,43 +6,8 @@
 // <type> is used only when the document has no diagram_type of its own. Exit status 0 on
 // success; 1 with a one-line reason on standard error when the document cannot be drawn.
 
-import { readFileSync, writeFileSync, mkdirSync, renameSync, rmSync } from 'node:fs';
-import vm from 'node:vm';
-
-// The renderer is lib/ joined into one script (tools/bundle.mjs). It is compiled from V8's code
-// cache when a cache made by this Node for this very script exists: compiling it afresh is most
-// of what a render costs beyond starting Node. The cache is named after the script's hash and
-// the Node version and architecture; V8 itself also refuses a cache that does not fit. Without a
-// usable cache the script is compiled from source, and the cache is written after the render,
-// when it holds every function the render compiled.
-const SCRIPT = new URL('../dist/renderer.js', import.meta.url);
-
-function loadRenderer() {
-  const source = readFileSync(SCRIPT, 'utf8');
-  const hash = /Hash: ([0-9a-f]{8})\n/.exec(source.slice(0, 200));
-  const cache = hash && new URL(`../.cache/renderer-${hash[1]}-${process.version}-${process.arch}.v8`, import.meta.url);
-  let cachedData;
-  try {
-    if (cache) cachedData = readFileSync(cache);
-  } catch {
-    // no cache yet
-  }
-  const script = new vm.Script(source, { filename: SCRIPT.href, cachedData });
-  const keepCache = () => {
-    if (!cache || (cachedData && !script.cachedDataRejected)) return;
-    // Written whole under a private name, then renamed: renders running at the same time never
-    // read a cache that is half written. A tool directory that cannot be written keeps none.
-    const part = new URL(`${cache.href}.${process.pid}`);
-    try {
-      mkdirSync(new URL('.', cache), { recursive: true });
-      writeFileSync(part, script.createCachedData());
-      renameSync(part, cache);
-    } catch {
-      rmSync(part, { force: true });
-    }
-  };
-  return { ...script.runInThisContext()(), keepCache };
-}
+import { readFileSync, writeFileSync } from 'node:fs';
+import { loadRenderer, loadElk } from './load.mjs';
 
 const USAGE = 'usage: corvane render <type> <input.json> <output.html>';
 
@@ -66,12 +31,28 @@ function main(argv) {
   } catch (e) {
     return fail(`cannot load the renderer: ${e.code || e.message}`);
   }
-  const { renderDocument, RefusalError, keepCache } = renderer;
+  // The layout engine is loaded only by the drawings that use it.
+  let elk = null;
+  let elkMissing = null;
+  const layout = (graph, options) => {
+    if (!elk) {
+      try {
+        elk = loadElk();
+      } catch (e) {
+        elkMissing = e;
+        throw e;
+      }
+    }
+    return elk.layout(graph, options);
+  };
+  const { renderDocument, RefusalError } = renderer.api;
+  const warn = (line) => process.stderr.write(`corvane: warning: ${String(line).replace(/\s*\n\s*/g, ' ')}\n`);
   let html;
   try {
-    html = renderDocument(source, type);
+    html = renderDocument(source, type, { layout, warn });
   } catch (e) {
     if (e instanceof RefusalError) return fail(e.message);
+    if (elkMissing) return fail(`cannot load the layout engine elkjs (run "npm ci" in the tool directory): ${elkMissing.code || elkMissing.message}`);
     return fail(`internal error: ${e && e.message ? e.message : e}`);
   }
   try {
@@ -79,7 +60,8 @@ function main(argv) {
   } catch (e) {
     return fail(`cannot write ${output}: ${e.code || e.message}`);
   }
-  keepCache();
+  renderer.keepCache();
+  if (elk) elk.keepCache();
 }
 
 main(process.argv.slice(2));

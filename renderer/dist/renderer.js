@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: b5ab8ea0
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: a34af90d
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1568,16 +1568,16 @@ function elementBox(n) {
  * Lays out a read document: the whole drawing as boxes, paths and placed labels. Pure; used by
  * the drawing step and by tests that check the geometry.
  */
-function layoutDiagram(model) {
+function layoutDiagram(model, engine = {}) {
   let T = typeScale(1);
-  let scene = LAYOUTS[model.type](model, T);
+  let scene = LAYOUTS[model.type](model, T, engine.layout);
   // Width before labels: labels rarely widen a drawing by much, and routing twice costs time.
   let x0 = Infinity, x1 = -Infinity;
   for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
   const width = x1 - x0 + 2 * MARGIN;
   if (width > FRAME) {
     T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
-    scene = LAYOUTS[model.type](model, T);
+    scene = LAYOUTS[model.type](model, T, engine.layout);
   }
   return finish(model, scene, T);
 }
@@ -1665,10 +1665,15 @@ function finish(model, scene, T) {
   return scene;
 }
 
-/** Document text to HTML text. Throws RefusalError for documents that cannot be drawn. */
-function renderDocument(source, fallbackType) {
+/**
+ * Document text to HTML text. Throws RefusalError for documents that cannot be drawn.
+ * `layout` is the layout engine (a synchronous elkjs call, see bin/load.mjs); `warn` receives one
+ * line for each item of the document that was left out of the drawing.
+ */
+function renderDocument(source, fallbackType, { layout, warn } = {}) {
   const model = readDocument(source, fallbackType);
-  const scene = layoutDiagram(model);
+  if (warn) for (const line of model.omitted || []) warn(line);
+  const scene = layoutDiagram(model, { layout });
   return drawHTML(model, scene);
 }
 
