@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: a34af90d
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 68d461bd
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -669,6 +669,13 @@ function sequence(model, T) {
     out.push({ ...l, fromSide: null, toSide: null, at, self });
   }
   out.sort((a, b) => a.index - b.index);
+  for (const l of out) {
+    const a = nodes[l.from], b = nodes[l.to];
+    const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
+    l.points = l.self
+      ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
+      : [[xa, l.at], [xb, l.at]];
+  }
   const end = prev + 40;
   const lifelines = nodes.map((n) => ({ x: n.x + n.w / 2, y1: n.y + n.h, y2: end }));
   return { nodes, zones: [], bands: [], lifelines, links: out };
@@ -1048,8 +1055,17 @@ const __labels = (() => {
 // no element and no label placed before it. Among free places, crossing other links costs a
 // little, so a label only leaves its exact spot for a clearer one close by.
 
+const { measure, wrap } = __text;
+
 const LABEL_GAP = 4;   // free space kept between two labels
 const ELEMENT_GAP = 6; // free space kept between a label and an element
+
+/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 170 units. */
+function linkLabelBox(text, T) {
+  const lines = wrap(text, 170 * T.k, T.link, false, 3);
+  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
+  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
+}
 
 const STEP = 4;        // lattice of candidate places, px
 const MAX_RING = 160;  // gives up the lattice search 640 px away from the wanted place
@@ -1129,7 +1145,7 @@ function ring(k) {
   return pts;
 }
 
-return { LABEL_GAP, ELEMENT_GAP, overlaps, placeLabels };
+return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, placeLabels };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -1525,7 +1541,7 @@ const __render = (() => {
 const { readDocument } = __document;
 const { LAYOUTS } = __layouts;
 const { routeLinks } = __route;
-const { placeLabels } = __labels;
+const { placeLabels, linkLabelBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
@@ -1534,12 +1550,6 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
-
-function linkLabelBox(text, T) {
-  const lines = wrap(text, 170 * T.k, T.link, false, 3);
-  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
-  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
-}
 
 // Where a link's label wants to be: on its longest straight run, moved by the offsets given.
 function labelAnchor(link) {
@@ -1602,17 +1612,9 @@ function finish(model, scene, T) {
     if (b.lines.length) fixed.push(b.text);
   }
 
-  if (model.type === 'sequence') {
-    for (const l of scene.links) {
-      const a = scene.nodes[l.from], b = scene.nodes[l.to];
-      const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
-      l.points = l.self
-        ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
-        : [[xa, l.at], [xb, l.at]];
-    }
-  } else {
-    routeLinks(scene.nodes, scene.links, routeBlock);
-  }
+  // Layouts may route their own links (sequence messages, the layout engine's routes).
+  const unrouted = scene.links.filter((l) => !l.points);
+  if (unrouted.length) routeLinks(scene.nodes, unrouted, routeBlock);
 
   const elements = scene.nodes.map(elementBox).concat(fixed);
   // Arrowheads stay uncovered too.

@@ -2,8 +2,17 @@
 // no element and no label placed before it. Among free places, crossing other links costs a
 // little, so a label only leaves its exact spot for a clearer one close by.
 
+import { measure, wrap } from './text.mjs';
+
 export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
+
+/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 170 units. */
+export function linkLabelBox(text, T) {
+  const lines = wrap(text, 170 * T.k, T.link, false, 3);
+  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
+  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
+}
 
 const STEP = 4;        // lattice of candidate places, px
 const MAX_RING = 160;  // gives up the lattice search 640 px away from the wanted place

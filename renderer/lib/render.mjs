@@ -3,7 +3,7 @@
 import { readDocument } from './document.mjs';
 import { LAYOUTS } from './layouts.mjs';
 import { routeLinks } from './route.mjs';
-import { placeLabels } from './labels.mjs';
+import { placeLabels, linkLabelBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
@@ -12,12 +12,6 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
-
-function linkLabelBox(text, T) {
-  const lines = wrap(text, 170 * T.k, T.link, false, 3);
-  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
-  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
-}
 
 // Where a link's label wants to be: on its longest straight run, moved by the offsets given.
 function labelAnchor(link) {
@@ -80,17 +74,9 @@ function finish(model, scene, T) {
     if (b.lines.length) fixed.push(b.text);
   }
 
-  if (model.type === 'sequence') {
-    for (const l of scene.links) {
-      const a = scene.nodes[l.from], b = scene.nodes[l.to];
-      const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
-      l.points = l.self
-        ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
-        : [[xa, l.at], [xb, l.at]];
-    }
-  } else {
-    routeLinks(scene.nodes, scene.links, routeBlock);
-  }
+  // Layouts may route their own links (sequence messages, the layout engine's routes).
+  const unrouted = scene.links.filter((l) => !l.points);
+  if (unrouted.length) routeLinks(scene.nodes, unrouted, routeBlock);
 
   const elements = scene.nodes.map(elementBox).concat(fixed);
   // Arrowheads stay uncovered too.

@@ -37,6 +37,13 @@ export function sequence(model, T) {
     out.push({ ...l, fromSide: null, toSide: null, at, self });
   }
   out.sort((a, b) => a.index - b.index);
+  for (const l of out) {
+    const a = nodes[l.from], b = nodes[l.to];
+    const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
+    l.points = l.self
+      ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
+      : [[xa, l.at], [xb, l.at]];
+  }
   const end = prev + 40;
   const lifelines = nodes.map((n) => ({ x: n.x + n.w / 2, y1: n.y + n.h, y2: end }));
   return { nodes, zones: [], bands: [], lifelines, links: out };
