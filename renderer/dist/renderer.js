@@ -1,11 +1,13 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 68d461bd
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: cc42f5cd
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
 'use strict';
-// Reading a diagram document: refuses what cannot be drawn, and turns the rest into plain,
-// well-typed records. Members this tool does not know are ignored; values of the wrong JSON type
-// count as missing.
+// Reading a diagram document into plain, well-typed records. A document is refused only when
+// nothing sensible can be drawn from it; one bad item costs only that item. What is left out or
+// replaced by a default is recorded in `model.omitted` (short lines for warnings) and
+// `model.omissions` (the same, grouped, for the note under the drawing). Members this tool does
+// not know are ignored.
 
 class RefusalError extends Error {}
 
@@ -21,6 +23,10 @@ const LISTS = {
   sequence: ['participants', 'messages'],
   dataflow: ['nodes', 'flows'],
   lifecycle: ['states', 'transitions'],
+};
+const ONE = {
+  components: 'component', nodes: 'node', participants: 'participant', states: 'state',
+  connections: 'connection', edges: 'edge', messages: 'message', flows: 'flow', transitions: 'transition',
 };
 
 const LIMIT = 20000; // keeps hostile coordinates from producing absurd drawings
@@ -39,7 +45,7 @@ function number(v) {
 
 function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
 
-function list(v) { return Array.isArray(v) ? v : []; }
+function given(v) { return v !== undefined && v !== null; }
 
 function pair(v) {
   if (!Array.isArray(v) || v.length < 2) return null;
@@ -49,7 +55,18 @@ function pair(v) {
 
 function oneOf(v, allowed, fallback) { return allowed.includes(v) ? v : fallback; }
 
-function quote(s) { return JSON.stringify(s.length > 60 ? s.slice(0, 60) + '…' : s); }
+function cut(s, max) { return s.length > max ? Array.from(s).slice(0, max).join('') + '…' : s; }
+
+function quote(s) { return JSON.stringify(cut(s, 60)); }
+
+// An id as it appears in running text: on one line and short.
+function name(s) { return cut(s.replace(/[\s\u0000-\u001f\u007f]+/g, ' ').trim(), 40) || '?'; }
+
+// Any JSON value as it appears in running text.
+function shown(v) {
+  if (typeof v === 'string' || typeof v === 'number') return quote(text(v));
+  return cut(JSON.stringify(v) ?? 'nothing', 40);
+}
 
 /**
  * Parses the document text. `fallbackType` is the type given on the command line, used only when
@@ -67,46 +84,89 @@ function readDocument(source, fallbackType) {
 }
 
 function normalise(doc, fallbackType) {
-  const given = doc.diagram_type;
-  const type = given === undefined || given === null || given === '' ? fallbackType : given;
+  const declared = doc.diagram_type;
+  const type = declared === undefined || declared === null || declared === '' ? fallbackType : declared;
   if (typeof type !== 'string' || !DIAGRAM_TYPES.includes(type)) {
-    const shown = typeof type === 'string' ? quote(type) : JSON.stringify(type) ?? 'nothing';
-    refuse(`unknown diagram_type ${shown}; expected one of ${DIAGRAM_TYPES.join(', ')}`);
+    const what = typeof type === 'string' ? quote(type) : JSON.stringify(type) ?? 'nothing';
+    refuse(`unknown diagram_type ${what}; expected one of ${DIAGRAM_TYPES.join(', ')}`);
   }
   const [elemKey, linkKey] = LISTS[type];
   if (!Array.isArray(doc[elemKey])) refuse(`a ${type} diagram needs a "${elemKey}" list`);
+
+  const omissions = [];
+  // group: which line of the note it joins; item and why: how it reads there; line: the warning.
+  const omit = (group, item, why, line = `${item}: ${why}`) => {
+    omissions.push({ group, item, why, line: line.replace(/[\r\n\u2028\u2029]+/g, ' ') });
+  };
+  // The objects of an optional list, each with its position; anything else in it is noted.
+  const objects = (key) => {
+    const v = doc[key];
+    if (!given(v)) return [];
+    if (!Array.isArray(v)) {
+      omit('entry', key, 'not a list', `${key} is not a list`);
+      return [];
+    }
+    const out = [];
+    v.forEach((x, i) => {
+      if (isObject(x)) out.push([x, i]);
+      else omit('entry', `${key}[${i}]`, 'not an object', `${key}[${i}] is not an object`);
+    });
+    return out;
+  };
+  // A value of the wrong type where a default serves: noted when the user gave one.
+  const defaulted = (owner, key, value, ok, problem, instead) => {
+    if (given(value) && !ok) omit('default', owner, `${key} ${problem}; ${instead}`);
+  };
 
   const meta = isObject(doc.meta) ? doc.meta : {};
   const model = {
     type,
     title: text(meta.title).trim(),
     subtitle: text(meta.subtitle).trim(),
-    cards: list(doc.cards).filter(isObject).map((c) => ({
-      dot: text(c.dot).toLowerCase().trim(),
-      title: text(c.title).trim(),
-      items: list(c.items).map(text).filter((s) => s.trim() !== ''),
-    })),
+    cards: [],
     elements: [],
     links: [],
+    omitted: [],
+    omissions,
   };
 
   doc[elemKey].forEach((e, i) => {
-    if (!isObject(e)) refuse(`${elemKey}[${i}] is not an object`);
-  });
-  model.elements = doc[elemKey].map((e, i) => element(type, e, i));
-
-  const byId = new Map();
-  model.elements.forEach((e, i) => { if (e.id !== '' && !byId.has(e.id)) byId.set(e.id, i); });
-
-  list(doc[linkKey]).forEach((l, i) => {
-    if (!isObject(l)) refuse(`${linkKey}[${i}] is not an object`);
-    const from = text(l.from), to = text(l.to);
-    for (const [end, id] of [['from', from], ['to', to]]) {
-      if (!byId.has(id)) {
-        refuse(id === '' ? `${linkKey}[${i}] has no "${end}" element`
-          : `${linkKey}[${i}] names unknown element ${quote(id)} in "${end}"`);
-      }
+    if (!isObject(e)) {
+      omit('entry', `${elemKey}[${i}]`, 'not an object', `${elemKey}[${i}] is not an object`);
+      return;
     }
+    const owner = text(e.id) ? `${ONE[elemKey]} ${quote(text(e.id))}` : `${elemKey}[${i}]`;
+    model.elements.push(element(type, e, i, (...a) => defaulted(owner, ...a)));
+  });
+  if (!model.elements.length) {
+    refuse(doc[elemKey].length ? `nothing to draw: no entry of "${elemKey}" is an object`
+      : `nothing to draw: the "${elemKey}" list is empty`);
+  }
+
+  // Links and boundaries name elements by id; the first element with an id is the one they mean.
+  const byId = new Map();
+  model.elements.forEach((e, k) => {
+    if (e.id === '') return;
+    if (!byId.has(e.id)) byId.set(e.id, k);
+    else omit('duplicate', `${elemKey}[${e.index}]`, `${quote(e.id)}; links go to the first`,
+      `${elemKey}[${e.index}] repeats id ${quote(e.id)}; links go to the first`);
+  });
+
+  for (const [l, i] of objects(linkKey)) {
+    const from = text(l.from), to = text(l.to);
+    const item = `${name(from)} → ${name(to)}`;
+    if (from === '' || to === '') {
+      omit('link', `${linkKey}[${i}]`, `no "${from === '' ? 'from' : 'to'}" element`);
+      continue;
+    }
+    const unknown = [...new Set([from, to])].filter((id) => !byId.has(id));
+    if (unknown.length) {
+      const why = unknown.length === 1 ? `no element ${quote(unknown[0])}` : `no elements ${unknown.map(quote).join(', ')}`;
+      omit('link', item, why, `${ONE[linkKey]} ${item}: ${why}`);
+      continue;
+    }
+    const y = number(l.y);
+    if (type === 'sequence') defaulted(`${ONE[linkKey]} ${item}`, 'y', l.y, y !== null, 'is not a number', 'placed after the one before');
     model.links.push({
       index: i,
       from: byId.get(from),
@@ -117,40 +177,70 @@ function normalise(doc, fallbackType) {
       fromSide: oneOf(l.fromSide, SIDES, null),
       toSide: oneOf(l.toSide, SIDES, null),
       variant: text(l.variant).toLowerCase(),
-      y: number(l.y),
+      y,
     });
-  });
+  }
 
   if (type === 'architecture') {
-    model.boundaries = list(doc.boundaries).filter(isObject).map((b, i) => {
-      const wraps = list(b.wraps).map(text);
-      for (const id of wraps) {
-        if (!byId.has(id)) refuse(`boundaries[${i}] wraps unknown component ${quote(id)}`);
+    model.boundaries = [];
+    for (const [b, i] of objects('boundaries')) {
+      const label = text(b.label).trim();
+      const item = label ? quote(label) : `boundaries[${i}]`;
+      const owner = label ? `boundary ${item}` : item;
+      const wraps = [], missing = [];
+      for (const w of Array.isArray(b.wraps) ? b.wraps : []) {
+        if (byId.has(text(w))) wraps.push(byId.get(text(w)));
+        else missing.push(shown(w));
       }
-      return {
+      const why = missing.length === 0 ? 'it wraps no component'
+        : `no component${missing.length > 1 ? 's' : ''} ${missing.slice(0, 5).join(', ')}${missing.length > 5 ? ', …' : ''}`;
+      if (!wraps.length) {
+        omit('boundary-out', item, why, `${owner} left out: ${why}`);
+        continue;
+      }
+      if (missing.length) omit('boundary-part', item, why, `${owner}: ${why}`);
+      model.boundaries.push({
         kind: text(b.kind) === 'security-group' ? 'security-group' : 'region',
-        label: text(b.label).trim(),
-        wraps: [...new Set(wraps.map((id) => byId.get(id)))],
-      };
-    });
+        label,
+        wraps: [...new Set(wraps)],
+      });
+    }
   }
   if (type === 'workflow' || type === 'lifecycle') {
-    model.lanes = list(doc.lanes).filter(isObject).map((l) => ({ id: text(l.id), label: text(l.label).trim() }));
+    model.lanes = objects('lanes').map(([l]) => ({ id: text(l.id), label: text(l.label).trim() }));
   }
   if (type === 'workflow') {
-    model.phases = list(doc.phases).filter(isObject).map((p) => ({
-      label: text(p.label).trim(),
-      fromCol: number(p.fromCol),
-      toCol: number(p.toCol),
-    }));
+    model.phases = objects('phases').map(([p, i]) => {
+      const label = text(p.label).trim();
+      const owner = label ? `phase ${quote(label)}` : `phases[${i}]`;
+      const fromCol = number(p.fromCol), toCol = number(p.toCol);
+      defaulted(owner, 'fromCol', p.fromCol, fromCol !== null, 'is not a number', 'column 0 used');
+      defaulted(owner, 'toCol', p.toCol, toCol !== null, 'is not a number', 'it ends at its first column');
+      return { label, fromCol, toCol };
+    });
   }
   if (type === 'dataflow') {
-    model.stages = list(doc.stages).map((s) => (isObject(s) ? text(s.label) : text(s)).trim());
+    // Stages are named by position, so a bad entry keeps its place, unnamed.
+    if (given(doc.stages) && !Array.isArray(doc.stages)) omit('entry', 'stages', 'not a list', 'stages is not a list');
+    model.stages = (Array.isArray(doc.stages) ? doc.stages : []).map((s, i) => {
+      const plain = typeof s === 'string' || typeof s === 'number';
+      if (!isObject(s) && !plain) omit('default', `stages[${i}]`, 'not an object; left unnamed', `stages[${i}] is not an object; left unnamed`);
+      return (isObject(s) ? text(s.label) : text(s)).trim();
+    });
   }
+  model.cards = objects('cards').map(([c]) => ({
+    dot: text(c.dot).toLowerCase().trim(),
+    title: text(c.title).trim(),
+    items: (Array.isArray(c.items) ? c.items : []).map(text).filter((s) => s.trim() !== ''),
+  }));
+
+  model.omitted = omissions.map((o) => o.line);
   return model;
 }
 
-function element(type, e, i) {
+// One element of the element list; `defaulted(key, value, ok, problem, instead)` notes a value
+// of the wrong type that a default replaces.
+function element(type, e, i, defaulted) {
   const out = {
     index: i,
     id: text(e.id),
@@ -158,20 +248,32 @@ function element(type, e, i) {
     type: oneOf(e.type, type === 'lifecycle' ? STATE_TYPES : ELEMENT_TYPES, type === 'lifecycle' ? 'active' : 'backend'),
   };
   if (!out.label) out.label = out.id;
+  const count = (key, instead) => {
+    const v = number(e[key]);
+    defaulted(key, e[key], v !== null, 'is not a number', instead);
+    return v;
+  };
+  const lane = () => {
+    defaulted('lane', e.lane, text(e.lane) !== '', 'is not a lane id', 'drawn in an unnamed lane');
+    return text(e.lane);
+  };
   if (type === 'architecture') {
     out.pos = pair(e.pos);
+    defaulted('pos', e.pos, out.pos !== null, 'is not [x, y]', 'placed below the others');
     const size = pair(e.size);
     out.size = size && size[0] > 0 && size[1] > 0 ? size : null;
+    defaulted('size', e.size, out.size !== null, 'is not [width, height]', 'default size used');
   } else if (type === 'workflow') {
-    out.lane = text(e.lane);
-    out.col = number(e.col);
+    out.lane = lane();
+    out.col = count('col', 'column 0 used');
   } else if (type === 'dataflow') {
-    out.stage = number(e.stage);
-    out.row = number(e.row);
+    out.stage = count('stage', 'first stage used');
+    out.row = count('row', 'row 0 used');
   } else if (type === 'lifecycle') {
-    out.lane = text(e.lane);
-    out.col = number(e.col);
+    out.lane = lane();
+    out.col = count('col', 'column 0 used');
     const step = text(e.step).trim();
+    defaulted('step', e.step, typeof e.step === 'string' || typeof e.step === 'number', 'is not text', 'no step badge');
     out.step = step.length > 4 ? Array.from(step).slice(0, 4).join('') : step;
   }
   return out;
@@ -269,35 +371,50 @@ function splitChars(unit, max, size, bold) {
   return out;
 }
 
+/** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
+ * around CJK characters; `sep[i]` is what joins piece i to the one before it. */
+function breakUnits(text) {
+  const units = [], sep = [];
+  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
+    if (!w) return;
+    pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  });
+  return { units, sep };
+}
+
+/** Width of the widest piece of `text` that must not be broken (see breakUnits). */
+function widestUnit(text, size, bold = false) {
+  return Math.max(0, ...breakUnits(text).units.map((u) => measure(u, size, bold)));
+}
+
 /**
  * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * inside words (CJK, hyphens, then any character) where it is not. Lines are balanced, so a name
- * never ends in a lone orphan. At most `maxLines` lines; the rest is cut with an ellipsis.
+ * at hyphens, slashes and CJK characters where it is not. Inside a word it breaks only when
+ * `breakWords` allows it (labels); names never break inside a word, their boxes grow instead, so
+ * a line may then be wider than `max`. Lines are balanced, so a name never ends in a lone orphan.
+ * At most `maxLines` lines; the rest is cut with an ellipsis.
  */
-function wrap(text, max, size, bold = false, maxLines = 3) {
+function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  const words = clean.split(' ');
-  let units, sep;
-  if (words.every((w) => measure(w, size, bold) <= max)) {
-    units = words;
-    sep = words.map(() => ' ');
-  } else {
-    units = [];
-    sep = [];
-    words.forEach((w, i) => {
-      const parts = pieces(w).flatMap((p) => (measure(p, size, bold) > max ? splitChars(p, max, size, bold) : [p]));
-      parts.forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  let { units, sep } = breakUnits(clean);
+  if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
+    const split = { units: [], sep: [] };
+    units.forEach((u, i) => {
+      const parts = measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u];
+      parts.forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
     });
+    ({ units, sep } = split);
   }
   let lines = fill(units, sep, max, size, bold);
   // Balance: the narrowest width that still needs no more lines.
-  let lo = max / 2, hi = max;
+  const widest = Math.max(...units.map((u) => measure(u, size, bold)));
+  let lo = Math.max(max / 2, Math.min(widest, max)), hi = Math.max(max, widest);
   for (let k = 0; k < 8; k++) {
     const mid = (lo + hi) / 2;
     const trial = fill(units, sep, mid, size, bold);
-    if (trial.length <= lines.length && trial.every((l) => measure(l, size, bold) <= mid)) hi = mid;
+    if (trial.length <= lines.length) hi = mid;
     else lo = mid;
   }
   lines = fill(units, sep, hi, size, bold);
@@ -327,7 +444,7 @@ function num(n) {
   return Object.is(r, -0) ? '0' : String(r);
 }
 
-return { measure, wrap, esc, num };
+return { measure, breakUnits, widestUnit, wrap, esc, num };
 })();
 // ---- lib/nodes.mjs
 const __nodes = (() => {
@@ -335,7 +452,7 @@ const __nodes = (() => {
 // Elements as boxes: the shape's size around its wrapped name, and the sides links attach to.
 // Shared by the layouts of every diagram type.
 
-const { measure, wrap } = __text;
+const { measure, wrap, widestUnit } = __text;
 
 // Types that carry a small mark beside their name; databases and buses show it in their shape.
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
@@ -346,26 +463,37 @@ function nameRoom(node, T, icon) {
   return node.w - 2 * inset - (icon ? T.iconSpace : 0);
 }
 
+// Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
+// shorter ones are always shown whole.
+const NAME_LIMIT = 40;
+const NAME_LINES = 3;
+
 /**
- * Wraps the element's name into its shape, widening and heightening the shape around its centre
- * when the name needs more room than it was given (`grow`). The mark beside the name is left
- * out when it would cost the name a line.
+ * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
+ * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
+ * than three lines. The mark beside the name is left out when it would cost the name a line.
+ * Returns the height the shape needs.
  */
 function fitName(node, T, grow = true) {
   const size = T.name;
-  const longestWord = Math.max(0, ...node.label.split(' ').map((w) => measure(w, size, true)));
-  if (grow && longestWord > nameRoom(node, T, false) && longestWord < 240) {
-    const extra = longestWord - nameRoom(node, T, false) + 2;
-    node.x -= extra / 2;
-    node.w += extra;
-  }
-  const plain = wrap(node.label, Math.max(nameRoom(node, T, false), 24), size, true, 3);
-  node.lines = plain;
+  const chars = Array.from(node.label);
+  node.cut = chars.length > NAME_LIMIT;
+  const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
+  const lines = (room) => wrap(shown, room, size, true, 99, false);
+  let w = node.w;
+  const widest = widestUnit(shown, size, true);
+  const room = () => nameRoom({ ...node, w }, T, false);
+  if (widest > room()) w += widest - room() + 2;
+  while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  if (grow) node.x -= (w - node.w) / 2;
+  node.w = w;
+  node.lines = lines(room());
   node.icon = false;
   if (node.kind === 'state' || ICON_TYPES.has(node.type)) {
-    const marked = wrap(node.label, nameRoom(node, T, true), size, true, 3);
-    if (nameRoom(node, T, true) >= 40 && marked.length <= plain.length &&
-        marked.every((l) => measure(l, size, true) <= nameRoom(node, T, true))) {
+    const markRoom = nameRoom(node, T, true);
+    const marked = lines(markRoom);
+    if (markRoom >= 40 && marked.length <= node.lines.length &&
+        marked.every((l) => measure(l, size, true) <= markRoom)) {
       node.lines = marked;
       node.icon = true;
     }
@@ -405,132 +533,861 @@ function withSides(model, nodes) {
 }
 
 
-return { fitName, cylinderCap, makeNode, autoSides, withSides };
+return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
+})();
+// ---- lib/labels.mjs
+const __labels = (() => {
+'use strict';
+// Label placement: every link label sits on its own line (or touches it, beside it), at the
+// nearest place to where it is wanted that covers nothing else.
+
+const { measure, wrap } = __text;
+
+const LABEL_GAP = 4;   // free space kept between two labels
+const ELEMENT_GAP = 6; // free space kept between a label and an element
+
+/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 130 units. */
+function linkLabelBox(text, T) {
+  const lines = wrap(text, 130 * T.k, T.link, false, 3);
+  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
+  return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
+}
+
+function overlaps(a, b, gap = 0) {
+  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+function crosses(box, [[x1, y1], [x2, y2]]) {
+  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
+  return lx < box.x + box.w - 1 && hx > box.x + 1 && ly < box.y + box.h - 1 && hy > box.y + 1;
+}
+
+// A label may lie inside a frame (lane, stage, boundary) or outside it, never across its border.
+function straddles(box, f) {
+  const inside = box.x >= f.x + 2 && box.y >= f.y + 2 && box.x + box.w <= f.x + f.w - 2 && box.y + box.h <= f.y + f.h - 2;
+  const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
+  return !inside && !outside;
+}
+
+function segmentsOf(points) {
+  const out = [];
+  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
+  return out;
+}
+
+const STEP = 3;    // spacing of candidate places along a line, px
+const TOUCH = 2;   // gap between a line and a label set beside it
+const CROSS = 40;  // cost of a place where another link's line runs under the label
+const BESIDE = 6;  // cost of a place beside the line instead of on it
+
+/**
+ * Candidate places of a label on its own line: pills centred on the line along every segment,
+ * then pills touching the line on either side; or only on the side the layout asked for
+ * (`labelSide`: sequence messages sit above or below their arrow). Each is [cx, cy, cost]; the
+ * cost grows with the distance from the preferred point (the layout engine's place, else the
+ * middle of the longest straight run), so that among free places the nearest is taken.
+ */
+function candidates(link, box) {
+  const pts = link.points;
+  const out = [];
+  let longest = -1, prefer = pts[0];
+  for (let k = 1; k < pts.length; k++) {
+    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+    if (len > longest + 0.5) { longest = len; prefer = [(pts[k][0] + pts[k - 1][0]) / 2, (pts[k][1] + pts[k - 1][1]) / 2]; }
+  }
+  if (link.labelAt) prefer = link.labelAt;
+  const side = link.labelSide;
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const horizontal = Math.abs(y1 - y2) < 0.01;
+    const steps = Math.max(1, Math.floor((Math.abs(x2 - x1) + Math.abs(y2 - y1)) / STEP));
+    for (let s = 0; s <= steps; s++) {
+      const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
+      const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      if (side === 'above' || side === 'below') {
+        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
+      } else if (side === 'right') {
+        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
+      } else {
+        out.push([x, y, d]);
+        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
+        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
+      }
+    }
+  }
+  if (!out.length) out.push([prefer[0], prefer[1], 0]);
+  return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
+}
+
+/**
+ * Places each link's label on its own line: the nearest place (to where it is wanted) where it
+ * covers no element, no label placed before it, no arrowhead and no frame border, preferring
+ * places no other link's line runs under. When no place is free, the one with the fewest
+ * conflicts is taken, still on the line. `links` carry `tag` ({w, h}) and `points`; sets tag.x
+ * and tag.y (top-left). `blocked` are boxes no label may cover (elements, arrowheads, fixed
+ * labels); `frames` are rectangles whose border no label may sit on; `placed` are labels
+ * already there (and receives these).
+ */
+function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {}) {
+  const lines = links.map((l) => segmentsOf(l.points));
+  links.forEach((link, i) => {
+    const box = link.tag;
+    if (!box) return;
+    const others = lines.filter((_, j) => j !== i).flat();
+    let best = null, bestBad = Infinity, bestCost = Infinity;
+    for (const [cx, cy, d] of candidates(link, box)) {
+      if (bestBad === 0 && d >= bestCost) break;
+      const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
+      let bad = 0;
+      for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
+      for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
+      for (const f of frames) if (straddles(b, f)) bad++;
+      if (bad > bestBad) continue;
+      let cost = d;
+      for (const s of others) if (crosses(b, s)) cost += CROSS;
+      if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
+    }
+    box.x = best.x;
+    box.y = best.y;
+    placed.push(box);
+  });
+  return links;
+}
+
+return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, straddles, segmentsOf, placeLinkLabels };
 })();
 // ---- lib/graph.mjs
 const __graph = (() => {
 'use strict';
-// Graph-shaped drawings: architecture and dataflow.
+// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
+// layered algorithm with orthogonal routing). The document's coordinates say which element is
+// left of, above or beside which; the engine decides sizes and distances so that nothing
+// overlaps and boundaries wrap exactly their components.
 
 const { makeNode, fitName, withSides } = __nodes;
+const { linkLabelBox } = __labels;
 
-// ---------------------------------------------------------------- architecture
+// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
+// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
+// links' labels in far less width.
+const WIDE = 870;
 
-// Empty stretches wider than `cap` along one axis are shortened to `cap`, so that a document
-// with far-flung positions still draws compactly. Order and alignment are kept.
-function squeeze(intervals, cap) {
-  const sorted = intervals.map(([a, b]) => [a, b]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const cuts = []; // [position, amount removed before anything at or after it]
-  let reach = -Infinity, removed = 0;
-  for (const [a, b] of sorted) {
-    if (reach !== -Infinity && a - reach > cap) {
-      removed += a - reach - cap;
-      cuts.push([a, removed]);
-    }
-    reach = Math.max(reach, b);
-  }
-  return (v) => {
-    let r = 0;
-    for (const [at, amount] of cuts) if (v >= at) r = amount;
-    return v - r;
+const BASE = {
+  'elk.algorithm': 'layered',
+  'elk.hierarchyHandling': 'INCLUDE_CHILDREN',
+  'elk.edgeRouting': 'ORTHOGONAL',
+  'elk.json.edgeCoords': 'ROOT',
+  'elk.json.shapeCoords': 'ROOT',
+  'elk.layered.nodePlacement.strategy': 'NETWORK_SIMPLEX',
+  'elk.layered.mergeEdges': 'false',
+  'elk.edgeLabels.placement': 'CENTER',
+};
+
+function spacing(T, across) {
+  const u = (v) => String(Math.round(v * T.k));
+  return {
+    'elk.spacing.nodeNode': u(across ? 40 : 34),
+    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
+    'elk.spacing.edgeNode': u(16),
+    'elk.spacing.edgeEdge': u(14),
+    'elk.layered.spacing.edgeEdgeBetweenLayers': u(14),
+    'elk.layered.spacing.edgeNodeBetweenLayers': u(16),
+    'elk.spacing.edgeLabel': u(4),
+    'elk.spacing.labelNode': u(6),
+    'elk.spacing.componentComponent': u(40),
   };
 }
 
-function architecture(model, T) {
-  const placed = model.elements.filter((e) => e.pos);
-  let bottom = placed.length ? Math.max(...placed.map((e) => e.pos[1] + (e.size ? e.size[1] : 64))) + 100 : 40;
-  let autoX = 40;
-  const nodes = model.elements.map((e) => {
-    const [w, h] = e.size ? [Math.max(48, Math.min(e.size[0], 600)), Math.max(36, Math.min(e.size[1], 400))] : [140, 64];
-    let x, y;
-    if (e.pos) [x, y] = e.pos;
-    else { x = autoX; y = bottom; autoX += w + 80; }
-    return makeNode(e, 'component', x, y, w, h);
-  });
-  const sx = squeeze(nodes.map((n) => [n.x, n.x + n.w]), 200);
-  const sy = squeeze(nodes.map((n) => [n.y, n.y + n.h]), 160);
-  for (const n of nodes) {
-    n.x = sx(n.x);
-    n.y = sy(n.y);
-    fitName(n, T);
+// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
+// value of the rank before.
+function ranks(values, gap) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity;
+  for (const [v, i] of order) {
+    if (v - start > gap) { rank++; start = v; }
+    out[i] = rank;
   }
+  return out;
+}
 
-  // Boundaries, inner ones first, so that an outer boundary is drawn around the inner ones.
-  const order = model.boundaries.map((b, k) => k)
-    .sort((p, q) => model.boundaries[p].wraps.length - model.boundaries[q].wraps.length || p - q);
-  const zones = new Array(model.boundaries.length);
-  for (const k of order) {
-    const b = model.boundaries[k];
-    if (!b.wraps.length) continue;
-    const boxes = b.wraps.map((i) => nodes[i]);
-    for (const j of order) {
-      const inner = zones[j];
-      if (!inner || j === k) continue;
-      const ib = model.boundaries[j];
-      if (ib.wraps.every((i) => b.wraps.includes(i))) boxes.push(inner);
-    }
-    const x0 = Math.min(...boxes.map((r) => r.x)) - 22;
-    const y0 = Math.min(...boxes.map((r) => r.y)) - (19 + 22 * T.k);
-    const x1 = Math.max(...boxes.map((r) => r.x + r.w)) + 22;
-    const y1 = Math.max(...boxes.map((r) => r.y + r.h)) + 22;
-    zones[k] = { kind: b.kind, label: b.label, x: x0, y: y0, w: x1 - x0, h: y1 - y0, depth: 0 };
+/**
+ * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
+ * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
+ * `order` the reading order of the elements. Tries left to right, then top to bottom when
+ * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * the groups' boxes by id and the direction used.
+ */
+function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout }) {
+  const root = { id: 'root', children: [], edges: [] };
+  const byId = new Map([['root', root]]);
+  const pad = (top) => `[top=${Math.round(top)},left=${Math.round(20 * T.k)},bottom=${Math.round(20 * T.k)},right=${Math.round(20 * T.k)}]`;
+  for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
+  for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
+  for (const i of order) {
+    const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
+    if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
+    byId.get(home(i) ?? 'root').children.push(child);
   }
-  const list = zones.filter(Boolean);
-  for (const z of list) {
-    z.depth = list.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
+  const graph = (across) => {
+    const g = structuredClone(root);
+    links.forEach((l, k) => {
+      const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
+      // Labels take room of their own between layers, on their line.
+      if (l.label) {
+        const box = linkLabelBox(l.label, T);
+        edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
+      }
+      g.edges.push(edge);
+    });
+    return g;
+  };
+  const options = (across) => ({
+    ...BASE, ...spacing(T, across),
+    'elk.direction': across ? 'DOWN' : 'RIGHT',
+    'elk.partitioning.activate': partition ? 'true' : 'false',
+  });
+  let across = false;
+  let out = layout(graph(false), options(false));
+  if (out.width > WIDE * T.k) {
+    across = true;
+    out = layout(graph(true), options(true));
+  }
+  const found = new Map();
+  const edges = new Map();
+  const walk = (g) => {
+    for (const e of g.edges || []) edges.set(e.id, e);
+    for (const c of g.children || []) { found.set(c.id, c); walk(c); }
+  };
+  walk(out);
+  nodes.forEach((n, i) => { const c = found.get(`n${i}`); n.x = c.x; n.y = c.y; });
+  links.forEach((l, k) => {
+    const e = edges.get(`e${k}`);
+    const sec = e && e.sections && e.sections[0];
+    if (!sec) return;
+    l.points = [[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]];
+    const lb = e.labels && e.labels[0];
+    if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
+  });
+  return { boxes: found, across };
+}
+
+function elementNodes(model, T, kind) {
+  return model.elements.map((e) => {
+    const n = makeNode(e, kind, 0, 0, (e.type === 'messagebus' ? 170 : 150) * T.k, 58 * T.k);
+    n.h = Math.max(n.h, fitName(n, T, false));
+    return n;
+  });
+}
+
+// ---------------------------------------------------------------- architecture
+
+/** The boundaries as a tree: each one inside the smallest other boundary that wraps all of it. */
+function boundaryTree(boundaries) {
+  const order = boundaries.map((b, k) => k).filter((k) => boundaries[k].wraps.length)
+    .sort((p, q) => boundaries[p].wraps.length - boundaries[q].wraps.length || p - q);
+  const parent = new Map();
+  order.forEach((k, at) => {
+    const mine = boundaries[k].wraps;
+    const outer = order.slice(at + 1).find((j) => mine.every((i) => boundaries[j].wraps.includes(i)));
+    parent.set(k, outer ?? null);
+  });
+  // Each component goes into the smallest boundary that wraps it.
+  const home = new Map();
+  for (const k of order) for (const i of boundaries[k].wraps) if (!home.has(i)) home.set(i, k);
+  return { order, parent, home };
+}
+
+function architecture(model, T, layout) {
+  const nodes = elementNodes(model, T, 'component');
+  // Elements without a position go after the others.
+  const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
+  const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
+  const col = ranks(xs, 110);
+  const row = ranks(ys, 60);
+  const tree = boundaryTree(model.boundaries);
+  const zid = (k) => `z${k}`;
+  // Outer boundaries first, so that each group's parent exists before it.
+  const groups = [...tree.order].reverse().map((k) => ({
+    id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
+  }));
+  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+  const links = withSides(model, nodes);
+  const { boxes } = runEngine({
+    nodes, links, groups, order, T, layout,
+    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+  });
+  const zones = tree.order.map((k) => {
+    const c = boxes.get(zid(k));
+    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+  });
+  for (const z of zones) {
+    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
   // Outer boundaries first in drawing order, so inner ones paint on top.
-  list.sort((a, b) => a.depth - b.depth);
-  return { nodes, zones: list, bands: [], lifelines: [], links: withSides(model, nodes) };
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
 }
 
 // ---------------------------------------------------------------- dataflow
 
-function dataflow(model, T) {
-  const STAGE_W = 224, HEAD = 40, ROW_H = 92, W = 136, H = 52;
-  const clamp = (v, max) => Math.max(0, Math.min(max, v ?? 0));
-  let stages = Math.max(1, model.stages.length);
-  for (const e of model.elements) stages = Math.max(stages, Math.floor(clamp(e.stage, 12)) + 1);
-  const nodes = model.elements.map((e) => {
-    const n = makeNode(e, 'node', 0, 0, W, H);
-    n.h = Math.max(H, fitName(n, T, false));
-    return n;
-  });
-  let bottom = HEAD + 40 + ROW_H;
+/**
+ * Stages are ordered partitions: every node of a stage lies after every node of the stages
+ * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
+ * bottom when the drawing is laid out across.
+ */
+function dataflow(model, T, layout) {
+  const nodes = elementNodes(model, T, 'node');
+  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
+  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
+  const links = withSides(model, nodes);
+  const { across } = runEngine({ nodes, links, order, T, layout, partition: (i) => stageOf[i] });
+
+  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
+  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
+  const span = [];
   for (let s = 0; s < stages; s++) {
-    const members = model.elements.filter((e) => Math.floor(clamp(e.stage, 12)) === s)
-      .sort((a, b) => clamp(a.row, 20) - clamp(b.row, 20) || a.index - b.index);
-    let last = -Infinity;
-    for (const e of members) {
-      const n = nodes[e.index];
-      n.x = clamp(e.stage, 12) * STAGE_W + (STAGE_W - W) / 2;
-      n.y = Math.max(HEAD + 28 + clamp(e.row, 20) * ROW_H, last + 24);
-      last = n.y + n.h;
-      bottom = Math.max(bottom, last + 28);
+    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
+    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
+  }
+  // Empty stages get a narrow band of their own between their neighbours.
+  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
+  let cursor = null;
+  const lo = [], hi = [];
+  for (let s = 0; s < stages; s++) {
+    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
+  }
+  for (let s = 0; s < stages; s++) {
+    if (lo[s] === null) {
+      const start = cursor === null ? 0 : cursor + GAP;
+      lo[s] = start; hi[s] = start + EMPTY;
+      // Everything after an inserted stage moves along to make room for it.
+      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
+      if (shift > 0) {
+        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
+        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
+        for (const l of links) {
+          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
+            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
+            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
+          }
+        }
+      }
+    }
+    cursor = hi[s];
+  }
+  // Neighbouring bands never overlap: where they would, they meet half way.
+  for (let s = 1; s < stages; s++) {
+    if (lo[s] < hi[s - 1] + GAP) {
+      const mid = (lo[s] + hi[s - 1]) / 2;
+      hi[s - 1] = mid - GAP / 2;
+      lo[s] = mid + GAP / 2;
     }
   }
+  // Across the flow, every band spans the whole drawing, with room for its heading.
+  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
+  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
+  const head = across ? 112 * T.k : 40 * T.k;
+  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
   const bands = [];
   for (let s = 0; s < stages; s++) {
-    bands.push({ kind: 'stage', label: model.stages[s] || '', x: s * STAGE_W + 6, y: 0, w: STAGE_W - 12, h: bottom, head: HEAD - 6, alt: s % 2 === 1 });
+    const band = across
+      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
+      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
+    bands.push({ kind: 'stage', across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
   }
-  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+  return { nodes, zones: [], bands, lifelines: [], links };
 }
 
-
 return { architecture, dataflow };
+})();
+// ---- lib/route.mjs
+const __route = (() => {
+'use strict';
+// Connector geometry: where links attach to their elements, and orthogonal paths between them
+// that go around the other elements and keep apart from the links drawn before them.
+
+const { cylinderCap } = __nodes;
+
+const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
+const STUB = 20;     // straight run out of and into a side before a searched path may bend
+const MIN_RUN = 14;  // shortest straight run at either end: the arrowhead sits on it
+const PAD = 12;      // clearance kept around elements
+const BEND = 28;     // cost of one bend, in px of length
+const SHARE = 4;     // extra cost per px run on top of, or within a few px of, another link
+const NEAR = 1;      // extra cost per px run closer than SEP beside another link
+const SEP = 14; // distance kept between parallel runs of different links
+const CROSS = 14;    // cost of crossing another link
+const SOFT = 1.5;    // extra cost per px run along a line to keep off (a frame's border)
+const SOFT_D = 9;    // how close to such a line a run counts as along it
+const CENTRE = 0.2;  // cost per px a bend's new run lies off the middle between the ends
+const PORT_GAP = 28; // widest spacing of the links on one side of an element
+const LOOP = 24; // how far a link from an element back to itself stands off its side
+
+/** The point where a side of `n` is met at `t` (px along the side from its start). */
+function sidePoint(n, side, t) {
+  if (side === 'left' || side === 'right') {
+    const y = n.y + t;
+    let x = side === 'left' ? n.x : n.x + n.w;
+    if (n.type === 'messagebus' && n.kind !== 'state') {
+      // The pipe's ends are half ellipses.
+      const rx = pipeEnd(n), ry = n.h / 2;
+      const dy = (y - (n.y + ry)) / ry;
+      const dx = rx * (1 - Math.sqrt(Math.max(0, 1 - dy * dy)));
+      x += side === 'left' ? dx : -dx;
+    }
+    return [x, y];
+  }
+  const x = n.x + t;
+  let y = side === 'top' ? n.y : n.y + n.h;
+  if (n.type === 'database' && n.kind !== 'state' && side === 'top') {
+    const cap = cylinderCap(n), rx = n.w / 2;
+    const dx = (x - (n.x + rx)) / rx;
+    y += cap * (1 - Math.sqrt(Math.max(0, 1 - dx * dx)));
+  }
+  return [x, y];
+}
+
+function pipeEnd(n) { return Math.min(12, n.w * 0.09); }
+
+const across = (side) => side === 'left' || side === 'right';
+const sideLength = (n, side) => (across(side) ? n.h : n.w);
+const portInset = (len) => Math.min(len * 0.2, 14);
+
+/** Distance between neighbouring attachment points when `m` links share a side `len` px long. */
+function portSpacing(len, m) {
+  return m <= 1 ? 0 : Math.min(PORT_GAP, (len - 2 * portInset(len)) / (m - 1));
+}
+
+/**
+ * Spreads the links on each side of each element around the side's middle, ordered by where the
+ * other end lies so that they do not cross on the way out. A link from an element to itself
+ * takes two neighbouring places on its side. Then a link between facing sides that overlap is
+ * made straight where one of its ends has its side to itself.
+ */
+function assignPorts(nodes, links) {
+  const groups = new Map();
+  const add = (ni, side, link, end, along) => {
+    const key = `${ni}|${side}`;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push({ link, end, along });
+  };
+  const centreOf = (n, side) => (across(side) ? n.y + n.h / 2 : n.x + n.w / 2);
+  for (const l of links) {
+    if (l.from === l.to) {
+      const c = centreOf(nodes[l.from], l.fromSide);
+      add(l.from, l.fromSide, l, 'from', c + 0.01);
+      add(l.to, l.toSide, l, 'to', c - 0.01);
+      continue;
+    }
+    add(l.from, l.fromSide, l, 'from', centreOf(nodes[l.to], l.fromSide));
+    add(l.to, l.toSide, l, 'to', centreOf(nodes[l.from], l.toSide));
+  }
+  for (const [key, members] of groups) {
+    const [ni, side] = key.split('|');
+    const len = sideLength(nodes[Number(ni)], side);
+    const sp = portSpacing(len, members.length);
+    members.sort((a, b) => a.along - b.along || a.link.index - b.link.index || (a.end === 'from' ? -1 : 1));
+    members.forEach((m, k) => {
+      m.link[m.end + 'T'] = len / 2 + (k - (members.length - 1) / 2) * sp;
+      m.link[m.end + 'Alone'] = members.length === 1;
+    });
+  }
+  for (const l of links) {
+    if (l.from === l.to || !(l.fromAlone || l.toAlone)) continue;
+    const a = nodes[l.from], b = nodes[l.to];
+    const horiz = (l.fromSide === 'right' && l.toSide === 'left') || (l.fromSide === 'left' && l.toSide === 'right');
+    const vert = (l.fromSide === 'bottom' && l.toSide === 'top') || (l.fromSide === 'top' && l.toSide === 'bottom');
+    if (!horiz && !vert) continue;
+    const base = (n) => (horiz ? n.y : n.x);
+    const len = (n) => (horiz ? n.h : n.w);
+    const lo = Math.max(base(a) + portInset(len(a)), base(b) + portInset(len(b)));
+    const hi = Math.min(base(a) + len(a) - portInset(len(a)), base(b) + len(b) - portInset(len(b)));
+    if (lo > hi) continue;
+    const fa = base(a) + l.fromT, tb = base(b) + l.toT;
+    const fits = (v) => v >= lo - 0.01 && v <= hi + 0.01;
+    let at;
+    if (l.fromAlone && l.toAlone) at = fits(fa) ? fa : fits(tb) ? tb : (lo + hi) / 2;
+    else if (l.toAlone && fits(fa)) at = fa;
+    else if (l.fromAlone && fits(tb)) at = tb;
+    else continue;
+    l.fromT = at - base(a);
+    l.toT = at - base(b);
+  }
+}
+
+// ---------------------------------------------------------------- what a path costs
+
+/** The runs of the links drawn so far, and the lines to keep off, priced for a new path. */
+class Drawn {
+  constructor(soft) { this.runs = []; this.soft = soft; }
+  addPath(pts) {
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      this.runs.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+    }
+  }
+  /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
+  price(h, c, lo, hi) {
+    let p = 0;
+    for (const r of this.runs) {
+      if (r.h === h) {
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o <= 0) continue;
+        const d = Math.abs(r.c - c);
+        if (d < SEP / 2) p += SHARE * o;
+        else if (d < SEP) p += NEAR * o;
+      } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;
+    }
+    for (const s of this.soft) {
+      if (s.h !== h || Math.abs(s.c - c) >= SOFT_D) continue;
+      const o = Math.min(hi, s.hi) - Math.max(lo, s.lo);
+      if (o > 0) p += SOFT * o;
+    }
+    return p;
+  }
+  pathPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      p += h ? this.price(true, y1, Math.min(x1, x2), Math.max(x1, x2)) : this.price(false, x1, Math.min(y1, y2), Math.max(y1, y2));
+    }
+    return p;
+  }
+}
+
+function pathLength(pts) {
+  let s = 0;
+  for (let k = 1; k < pts.length; k++) s += Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+  return s;
+}
+
+const pathCost = (pts, drawn) => pathLength(pts) + BEND * (pts.length - 2) + drawn.pathPrice(pts);
+
+// ---------------------------------------------------------------- search
+
+class Heap {
+  constructor() { this.k = []; this.v = []; }
+  push(key, val) {
+    const k = this.k, v = this.v;
+    let i = k.length;
+    k.push(key); v.push(val);
+    while (i > 0) {
+      const p = (i - 1) >> 1;
+      if (k[p] < key || (k[p] === key && v[p] <= val)) break;
+      k[i] = k[p]; v[i] = v[p]; i = p;
+    }
+    k[i] = key; v[i] = val;
+  }
+  pop() {
+    const k = this.k, v = this.v;
+    const top = v[0];
+    const lk = k.pop(), lv = v.pop();
+    if (k.length) {
+      let i = 0;
+      for (;;) {
+        let c = 2 * i + 1;
+        if (c >= k.length) break;
+        if (c + 1 < k.length && (k[c + 1] < k[c] || (k[c + 1] === k[c] && v[c + 1] < v[c]))) c++;
+        if (lk < k[c] || (lk === k[c] && lv <= v[c])) break;
+        k[i] = k[c]; v[i] = v[c]; i = c;
+      }
+      k[i] = lk; v[i] = lv;
+    }
+    return top;
+  }
+  get size() { return this.k.length; }
+}
+
+const half = (v) => Math.round(v * 2) / 2;
+
+function gridLines(values) {
+  const s = [...new Set(values.map(half))].sort((a, b) => a - b);
+  const out = [];
+  for (let i = 0; i < s.length; i++) {
+    out.push(s[i]);
+    if (i + 1 < s.length && s[i + 1] - s[i] > 24) out.push(half((s[i] + s[i + 1]) / 2));
+  }
+  return out;
+}
+
+const inside = (r, x, y) => x > r.x0 + 0.01 && x < r.x1 - 0.01 && y > r.y0 + 0.01 && y < r.y1 - 0.01;
+
+function segBlocked(rects, x1, y1, x2, y2) {
+  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
+  for (const r of rects) {
+    if (lx === hx) {
+      if (lx > r.x0 + 0.01 && lx < r.x1 - 0.01 && hy > r.y0 + 0.01 && ly < r.y1 - 0.01) return true;
+    } else if (ly > r.y0 + 0.01 && ly < r.y1 - 0.01 && hx > r.x0 + 0.01 && lx < r.x1 - 0.01) return true;
+  }
+  return false;
+}
+
+const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects, pts[k - 1][0], pts[k - 1][1], p[0], p[1]));
+
+/**
+ * Cheapest orthogonal path from point `s` leaving in direction `sd` to point `e` entered in
+ * direction `ind`, around `rects`, on the grid of lines through the obstacles' edges, the channels
+ * between them and the places beside the links already drawn. Cost: length, bends, and what
+ * `drawn` charges for running along or across other links. Returns the corner points from s to e,
+ * or null when the obstacles leave no way.
+ */
+function search(s, sd, e, ind, rects, drawn) {
+  const besideX = [], besideY = [];
+  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
+  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
+  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
+  xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
+  ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
+  const nx = xs.length, ny = ys.length;
+  const si = xs.indexOf(half(s[0])), sj = ys.indexOf(half(s[1]));
+  const ei = xs.indexOf(half(e[0])), ej = ys.indexOf(half(e[1]));
+  if (si < 0 || sj < 0 || ei < 0 || ej < 0) return null;
+
+  // Which grid points are free, and which steps between neighbours cross no obstacle: worked out
+  // when the search first reaches them (0 unknown, 1 free, 2 blocked).
+  const open = new Uint8Array(nx * ny);
+  const stepX = new Uint8Array(nx * ny); // from (i, j) to (i + 1, j)
+  const stepY = new Uint8Array(nx * ny); // from (i, j) to (i, j + 1)
+  const priceX = new Float64Array(nx * ny), priceY = new Float64Array(nx * ny);
+  const isOpen = (i, j, c) => {
+    if (!open[c]) open[c] = (i === ei && j === ej) || !rects.some((r) => inside(r, xs[i], ys[j])) ? 1 : 2;
+    return open[c] === 1;
+  };
+  const canStepX = (i, j, c) => {
+    if (!stepX[c]) {
+      stepX[c] = segBlocked(rects, xs[i], ys[j], xs[i + 1], ys[j]) ? 2 : 1;
+      if (stepX[c] === 1) priceX[c] = drawn.price(true, ys[j], xs[i], xs[i + 1]);
+    }
+    return stepX[c] === 1;
+  };
+  const canStepY = (i, j, c) => {
+    if (!stepY[c]) {
+      stepY[c] = segBlocked(rects, xs[i], ys[j], xs[i], ys[j + 1]) ? 2 : 1;
+      if (stepY[c] === 1) priceY[c] = drawn.price(false, xs[i], ys[j], ys[j + 1]);
+    }
+    return stepY[c] === 1;
+  };
+
+  const DX = [1, -1, 0, 0], DY = [0, 0, 1, -1];
+  const dirIndex = (d) => (d[0] === 1 ? 0 : d[0] === -1 ? 1 : d[1] === 1 ? 2 : 3);
+  const startDir = dirIndex(sd), endDir = dirIndex(ind);
+  const mx = (s[0] + e[0]) / 2, my = (s[1] + e[1]) / 2;
+  const ex = xs[ei], ey = ys[ej];
+  const N = nx * ny * 4;
+  const dist = new Float64Array(N).fill(Infinity);
+  const prev = new Int32Array(N).fill(-1);
+  const heap = new Heap();
+  const start = ((sj * nx + si) << 2) | startDir;
+  dist[start] = 0;
+  // A*: the remaining length is a lower bound of the remaining cost.
+  heap.push(Math.abs(s[0] - ex) + Math.abs(s[1] - ey), start);
+  let goal = -1, best = Infinity;
+  while (heap.size) {
+    const f = heap.k[0];
+    const cur = heap.pop();
+    if (f >= best) break;
+    const here = dist[cur];
+    const d = cur & 3, cell = cur >> 2, i = cell % nx, j = (cell - i) / nx;
+    if (f > here + Math.abs(xs[i] - ex) + Math.abs(ys[j] - ey) + 1e-9) continue; // stale entry
+    if (i === ei && j === ej) {
+      const final = here + (d === endDir ? 0 : BEND);
+      if (final < best) { best = final; goal = cur; }
+      continue;
+    }
+    for (let nd = 0; nd < 4; nd++) {
+      if (nd === (d ^ 1)) continue; // no U-turn on the spot
+      const ni = i + DX[nd], nj = j + DY[nd];
+      if (ni < 0 || nj < 0 || ni >= nx || nj >= ny) continue;
+      const ncell = nj * nx + ni;
+      if (!isOpen(ni, nj, ncell)) continue;
+      let len, price;
+      if (nd < 2) {
+        const c = nd === 0 ? cell : ncell, ci = nd === 0 ? i : ni;
+        if (!canStepX(ci, j, c)) continue;
+        len = Math.abs(xs[ni] - xs[i]);
+        price = priceX[c];
+      } else {
+        const c = nd === 2 ? cell : ncell, cj = nd === 2 ? j : nj;
+        if (!canStepY(i, cj, c)) continue;
+        len = Math.abs(ys[nj] - ys[j]);
+        price = priceY[c];
+      }
+      // A turn costs a bend, plus a little for every px its new run lies off the middle between
+      // the two ends, so that equal routes pick the centred channel.
+      const turn = nd === d ? 0 : BEND + CENTRE * (nd >= 2 ? Math.abs(xs[i] - mx) : Math.abs(ys[j] - my));
+      const cost = here + len + turn + price;
+      const next = (ncell << 2) | nd;
+      if (cost < dist[next] - 1e-9) {
+        dist[next] = cost;
+        prev[next] = cur;
+        heap.push(cost + Math.abs(xs[ni] - ex) + Math.abs(ys[nj] - ey), next);
+      }
+    }
+  }
+  if (goal < 0) return null;
+  const pts = [];
+  for (let c = goal; c >= 0; c = prev[c]) {
+    const cell = c >> 2, i = cell % nx, j = (cell - i) / nx;
+    pts.push([xs[i], ys[j]]);
+  }
+  return pts.reverse();
+}
+
+function simplify(points) {
+  const out = [];
+  for (const p of points) {
+    const last = out[out.length - 1];
+    if (last && Math.abs(last[0] - p[0]) < 0.01 && Math.abs(last[1] - p[1]) < 0.01) continue;
+    if (out.length >= 2) {
+      const a = out[out.length - 2], b = out[out.length - 1];
+      if ((Math.abs(a[0] - b[0]) < 0.01 && Math.abs(b[0] - p[0]) < 0.01) || (Math.abs(a[1] - b[1]) < 0.01 && Math.abs(b[1] - p[1]) < 0.01)) {
+        out[out.length - 1] = p;
+        continue;
+      }
+    }
+    out.push(p);
+  }
+  return out;
+}
+
+const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
+
+// The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
+// through the middle between the ends, or a bracket for two ends facing the same way.
+function plainRoutes(p0, sd, p3, ed) {
+  const ind = [-ed[0], -ed[1]];
+  const out = [];
+  if (sd[0] === ind[0] && sd[1] === ind[1]) {
+    const gap = ahead(p0, sd, p3);
+    const aligned = sd[0] !== 0 ? Math.abs(p0[1] - p3[1]) < 0.01 : Math.abs(p0[0] - p3[0]) < 0.01;
+    if (aligned && gap > 0) out.push([p0, p3]);
+    else if (gap >= 2 * MIN_RUN) {
+      out.push(sd[0] !== 0
+        ? [p0, [(p0[0] + p3[0]) / 2, p0[1]], [(p0[0] + p3[0]) / 2, p3[1]], p3]
+        : [p0, [p0[0], (p0[1] + p3[1]) / 2], [p3[0], (p0[1] + p3[1]) / 2], p3]);
+    }
+  } else if (sd[0] * ind[0] + sd[1] * ind[1] === 0) {
+    const corner = sd[0] !== 0 ? [p3[0], p0[1]] : [p0[0], p3[1]];
+    if (ahead(p0, sd, corner) >= MIN_RUN && ahead(corner, ind, p3) >= MIN_RUN) out.push([p0, corner, p3]);
+  } else if (sd[0] === ed[0] && sd[1] === ed[1]) {
+    const proj = (p) => p[0] * sd[0] + p[1] * sd[1];
+    const level = Math.max(proj(p0), proj(p3)) + STUB;
+    const q0 = [p0[0] + sd[0] * (level - proj(p0)), p0[1] + sd[1] * (level - proj(p0))];
+    const q3 = [p3[0] + sd[0] * (level - proj(p3)), p3[1] + sd[1] * (level - proj(p3))];
+    out.push([p0, q0, q3, p3]);
+  }
+  return out;
+}
+
+/** A small loop off one side, for a link from an element to itself. */
+function selfLoop(p0, p3, d) {
+  return [p0, [p0[0] + d[0] * LOOP, p0[1] + d[1] * LOOP], [p3[0] + d[0] * LOOP, p3[1] + d[1] * LOOP], p3];
+}
+
+// Obstacles for one link: the other elements with clearance; its own two ends without, shrunk,
+// so that a path cannot cut through them. An obstacle that the link's end runs reach into gives
+// up its clearance (elements placed close together), or is left out when even that is too much.
+function obstaclesFor(l, boxes, ends, extra, s, e) {
+  const out = [];
+  boxes.forEach((b, k) => {
+    if (k === l.from || k === l.to) {
+      const n = ends[k];
+      out.push({ x0: n.x + 6, y0: n.y + 6, x1: n.x + n.w - 6, y1: n.y + n.h - 6, own: true });
+      return;
+    }
+    if (!inside(b.padded, s[0], s[1]) && !inside(b.padded, e[0], e[1])) out.push(b.padded);
+    else if (!inside(b.bare, s[0], s[1]) && !inside(b.bare, e[0], e[1])) out.push(b.bare);
+  });
+  for (const r of extra) if (!inside(r, s[0], s[1]) && !inside(r, e[0], e[1])) out.push(r);
+  return out;
+}
+
+/**
+ * Gives every link its `points` (an orthogonal polyline from its start side to its end side).
+ * `extraObstacles` ({x, y, w, h}) are areas no link may cross (band headings); `soft` lines
+ * ({h, c, lo, hi}: horizontal when h, at c, from lo to hi) are borders links keep off where they
+ * can. Links are routed shortest first, each keeping apart from those drawn before it.
+ */
+function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
+  for (const l of links) if (l.from === l.to && l.toSide !== l.fromSide) l.toSide = l.fromSide;
+  assignPorts(nodes, links);
+  const drawn = new Drawn(soft);
+  const boxes = nodes.map((n) => ({
+    padded: { x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD },
+    bare: { x0: n.x, y0: n.y, x1: n.x + n.w, y1: n.y + n.h },
+  }));
+  const extra = extraObstacles.map((r) => ({ x0: r.x, y0: r.y, x1: r.x + r.w, y1: r.y + r.h }));
+  const plan = links.map((l) => {
+    const a = nodes[l.from], b = nodes[l.to];
+    const p0 = sidePoint(a, l.fromSide, l.fromT).map(half), p3 = sidePoint(b, l.toSide, l.toT).map(half);
+    return { l, p0, p3, far: Math.abs(p0[0] - p3[0]) + Math.abs(p0[1] - p3[1]) };
+  });
+  plan.sort((p, q) => (p.l.from === p.l.to ? 0 : 1) - (q.l.from === q.l.to ? 0 : 1) || p.far - q.far || p.l.index - q.l.index);
+  for (const { l, p0, p3 } of plan) {
+    const sd = DIR[l.fromSide], ed = DIR[l.toSide];
+    if (l.from === l.to) {
+      l.points = selfLoop(p0, p3, sd);
+      drawn.addPath(l.points);
+      continue;
+    }
+    const s = [p0[0] + sd[0] * STUB, p0[1] + sd[1] * STUB];
+    const e = [p3[0] + ed[0] * STUB, p3[1] + ed[1] * STUB];
+    const rects = obstaclesFor(l, boxes, nodes, extra, s, e);
+    let best = null, bestCost = Infinity;
+    for (const r of plainRoutes(p0, sd, p3, ed)) {
+      if (pathBlocked(r, rects)) continue;
+      const c = pathCost(r, drawn);
+      if (c < bestCost) { best = r; bestCost = c; }
+    }
+    // A plain shape that costs no more than its length and bends is as good as it gets.
+    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+      const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
+        .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
+      const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
+      if (mid) {
+        const r = simplify([p0, ...mid, p3]);
+        const c = pathCost(r, drawn);
+        if (c < bestCost) { best = r; bestCost = c; }
+      }
+    }
+    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    drawn.addPath(l.points);
+  }
+}
+
+return { SEP, LOOP, pipeEnd, portSpacing, assignPorts, pathLength, routeLinks };
 })();
 // ---- lib/grid.mjs
 const __grid = (() => {
 'use strict';
-// Grid-shaped drawings: workflow and lifecycle, lanes by columns.
+// Grid-shaped drawings: workflow and lifecycle. Lanes are rows, the document's columns are
+// columns. Rows and columns are sized by what they hold (elements, and the labels of the links
+// that pass between them), then the columns are spread to a comfortable width; the layout
+// routes the links itself, as it knows where the channels between lanes and columns are.
 
-const { makeNode, fitName, withSides } = __nodes;
+const { makeNode, fitName } = __nodes;
+const { measure, wrap, widestUnit } = __text;
+const { linkLabelBox } = __labels;
+const { routeLinks, pathLength, portSpacing, LOOP, SEP } = __route;
 
-// ---------------------------------------------------------------- lanes (workflow, lifecycle)
+const LANE_GAP = 10;    // between two lane frames
+const FRAME_M = 14;     // a phase frame's margin around the elements of its columns
+const EDGE = 32;        // room between a lane's heading and its first column, and after the last
+const BASE_PAD = 24;    // room above and below the elements of a lane
+const STACK_GAP = 36;   // between elements stacked in one cell
+const LABEL_ROOM = 36;  // what a label in a column gap needs beside its width: clearances, arrowhead
+const MIN_GAP = 60;     // narrowest gap between two columns
+const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
+const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
-const LANE_HEAD = 112;
-const LANE_PAD = 24;
-const STACK_GAP = 20;
+// Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
+// drawing spread this wide gets larger type rather than more room.
+const spreadWidth = (cols) => Math.min(1150, 300 + 150 * cols);
 
 function laneList(model, implicitLabel) {
   const lanes = [];
@@ -538,7 +1395,7 @@ function laneList(model, implicitLabel) {
   for (const l of model.lanes) {
     if (index.has(l.id)) continue;
     index.set(l.id, lanes.length);
-    lanes.push({ id: l.id, label: l.label || l.id });
+    lanes.push({ id: l.id, label: l.label || implicitLabel(l.id) });
   }
   for (const e of model.elements) {
     if (!index.has(e.lane)) {
@@ -549,79 +1406,355 @@ function laneList(model, implicitLabel) {
   return { lanes, index };
 }
 
-/**
- * Places nodes in lanes (rows) and columns. `colX(col)` gives a column's centre; nodes that share
- * a lane and a column are stacked. Returns the nodes and the lane bands.
- */
-function laneGrid(model, T, lanes, index, colX, nodeW, nodeH, kind, top, width) {
-  const nodes = model.elements.map((e) => {
-    const n = makeNode(e, kind, 0, 0, nodeW, nodeH);
-    n.h = Math.max(nodeH, fitName(n, T, false));
-    return n;
+const colKey = (c) => Math.round(c ?? 0);
+
+// The columns: the distinct column numbers of the elements, in order, plus one for every phase
+// that covers none of them. `spans` gives each phase's first and last column index.
+function columnList(model, phases) {
+  const keys = new Set(model.elements.map((e) => colKey(e.col)));
+  const range = (p) => {
+    const a = colKey(p.fromCol), b = Math.max(a, colKey(p.toCol ?? p.fromCol));
+    return [a, b];
+  };
+  for (const p of phases) {
+    const [a, b] = range(p);
+    if (![...keys].some((k) => k >= a && k <= b)) keys.add(a);
+  }
+  const cols = [...keys].sort((x, y) => x - y);
+  const spans = phases.map((p) => {
+    const [a, b] = range(p);
+    const inside = cols.map((k, i) => (k >= a && k <= b ? i : -1)).filter((i) => i >= 0);
+    return [inside[0], inside[inside.length - 1]];
   });
+  return { cols, spans };
+}
+
+// ---------------------------------------------------------------- sides
+
+// May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
+// wholly behind that side: the link would have to turn back around its own element.
+function leaves(side, a, b) {
+  const sameLane = a.lane === b.lane;
+  switch (side) {
+    case 'right': return b.col > a.col;
+    case 'left': return b.col < a.col;
+    case 'bottom': return b.lane > a.lane || (sameLane && (b.col !== a.col || b.stack > a.stack));
+    default: return b.lane < a.lane || (sameLane && (b.col !== a.col || b.stack < a.stack));
+  }
+}
+
+// May a link from `a` enter `b` by `side`? The same test seen from the other end.
+const enters = (side, a, b) => leaves(side, b, a);
+
+/**
+ * The sides of every link. Sides the document names are kept unless they make the link turn
+ * back on itself. Otherwise: straight between neighbours in a lane or a column; a bracket over
+ * or under the lane for links going back (right to left) or jumping over elements in their lane;
+ * one bend for links between different lanes and columns, leaving vertically where the corner
+ * is free; a small loop for a link from an element to itself.
+ */
+function chooseSides(links, at, loopSide, occupied) {
+  const between = (a, b) => {
+    const lo = Math.min(a.col, b.col), hi = Math.max(a.col, b.col);
+    for (let c = lo + 1; c < hi; c++) if (occupied.has(`${a.lane}|${c}`)) return true;
+    return false;
+  };
+  for (const l of links) {
+    const a = at[l.from], b = at[l.to];
+    l.hinted = Boolean(l.fromSide || l.toSide);
+    if (l.from === l.to) { l.fromSide = l.toSide = null; continue; }
+    let fs = l.fromSide && leaves(l.fromSide, a, b) ? l.fromSide : null;
+    let ts = l.toSide && enters(l.toSide, a, b) ? l.toSide : null;
+    const auto = autoSides(a, b, fs, ts, loopSide, between, occupied);
+    l.fromSide = fs || auto[0];
+    l.toSide = ts || auto[1];
+    l.autoSides = autoSides(a, b, null, null, loopSide, between, occupied);
+  }
+}
+
+function autoSides(a, b, fs, ts, loopSide, between, occupied) {
+  const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
+  if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (a.lane === b.lane) {
+    const forward = b.col > a.col;
+    if (forward && !between(a, b) && a.stack === b.stack && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
+      return ['right', 'left'];
+    }
+    const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
+    return [side, side];
+  }
+  const h = b.col > a.col ? ['right', 'left'] : ['left', 'right'];
+  const v = down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (fs && (fs === 'left' || fs === 'right')) return [fs, v[1]];
+  if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
+  if (fs) return [fs, h[1]];
+  if (ts) return [v[0], ts];
+  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner.
+  if (!occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
+  if (!occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  return v;
+}
+
+// Which side of a lane its brackets run on: away from where most of its links go.
+function loopSides(lanes, links, at) {
+  const up = lanes.map(() => 0), down = lanes.map(() => 0);
+  for (const l of links) {
+    const a = at[l.from].lane, b = at[l.to].lane;
+    if (a === b) continue;
+    (b < a ? up : down)[a]++;
+    (a < b ? up : down)[b]++;
+  }
+  return lanes.map((_, k) => (down[k] > up[k] ? 'top' : 'bottom'));
+}
+
+// ---------------------------------------------------------------- sizes
+
+function nodeFor(e, kind, T, minW, minH) {
+  const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
+  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
+  const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 170 * T.k), minH);
+  n.h = Math.max(minH, fitName(n, T, false));
+  return n;
+}
+
+/** Refits the name into a shape of the given width (never narrower than the name needs). */
+function refit(n, T, w, minH) {
+  n.x = 0;
+  n.w = w;
+  n.h = Math.max(minH, fitName(n, T, true));
+  n.x = 0;
+}
+
+function laneHeadWidth(lanes, T) {
+  let head = Math.max(88 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
+  while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
+  return Math.ceil(head);
+}
+
+/**
+ * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
+ * groups with headings (workflow). Returns the scene.
+ */
+function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+  const { cols, spans } = columnList(model, phases);
+  const colIndex = new Map(cols.map((c, i) => [c, i]));
+  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
+
+  // Where each element sits: lane, column, place in its cell's stack.
   const cells = new Map();
-  model.elements.forEach((e, i) => {
-    const key = `${index.get(e.lane)}|${colX(e.col ?? 0)}`;
+  const at = model.elements.map((e, i) => {
+    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
+    const key = `${lane}|${col}`;
     if (!cells.has(key)) cells.set(key, []);
     cells.get(key).push(i);
+    return { lane, col, stack: cells.get(key).length - 1 };
   });
-  const laneH = lanes.map(() => 0);
+  const occupied = new Set(cells.keys());
+
+  const links = model.links.map((l) => ({ ...l }));
+  const loopSide = loopSides(lanes, links, at);
+  chooseSides(links, at, loopSide, occupied);
+  placeSelfLoops(links);
+
+  // Column widths: the widest element; every element of a column as wide as the column.
+  const colW = cols.map(() => 0);
+  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  growForPorts(nodes, links);
+  // Elements alone in their cell are as tall as the tallest such element of their lane.
+  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
+  const rowH = lanes.map(() => 0);
+  nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
+  nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
+
+  const labelOf = links.map((l) => (l.label ? linkLabelBox(l.label, T) : null));
+  const labelH = Math.max(0, ...labelOf.map((b) => (b ? b.h : 0)));
+
+  // Stacks: the gap between two stacked elements holds the label of a link between them.
+  const stackGap = (i, j) => {
+    let g = STACK_GAP;
+    links.forEach((l, k) => {
+      if (labelOf[k] && ((l.from === i && l.to === j) || (l.from === j && l.to === i))) g = Math.max(g, labelOf[k].h + 2 * END_RUN);
+    });
+    return g;
+  };
   for (const [key, members] of cells) {
+    let h = 0;
+    members.forEach((i, k) => { h += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
     const lane = Number(key.split('|')[0]);
-    const h = members.reduce((s, i) => s + nodes[i].h, 0) + STACK_GAP * (members.length - 1);
-    laneH[lane] = Math.max(laneH[lane], h);
+    rowH[lane] = Math.max(rowH[lane], h);
   }
+
+  // Room above and below the elements of each lane: for brackets and self-loops with their labels,
+  // and for the labels of links between lanes.
+  const pads = lanes.map(() => ({ top: BASE_PAD, bottom: BASE_PAD }));
+  const tracks = lanes.map(() => ({ top: [], bottom: [] }));
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to];
+    const h = labelOf[k] ? labelOf[k].h : 0;
+    if (l.from === l.to) {
+      pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], LOOP + h + 10);
+    } else if (a.lane === b.lane && l.fromSide === l.toSide && (l.fromSide === 'top' || l.fromSide === 'bottom')) {
+      tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
+    } else if (a.lane !== b.lane && h) {
+      for (let lane = Math.min(a.lane, b.lane); lane <= Math.max(a.lane, b.lane); lane++) {
+        if (lane > Math.min(a.lane, b.lane)) pads[lane].top = Math.max(pads[lane].top, h + 16);
+        if (lane < Math.max(a.lane, b.lane)) pads[lane].bottom = Math.max(pads[lane].bottom, h + 16);
+      }
+    }
+  });
+  tracks.forEach((t, lane) => {
+    for (const side of ['top', 'bottom']) {
+      const list = t[side];
+      if (!list.length) continue;
+      let depth = 0;
+      for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
+      const h = Math.max(...list.map((x) => x[2]));
+      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
+    }
+  });
+
+  // Gaps between columns: room for the labels of links running straight across them.
+  const gaps = cols.slice(1).map(() => MIN_GAP);
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to];
+    const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
+    if (!labelOf[k] || !sideways || Math.abs(a.col - b.col) !== 1) return;
+    const g = Math.min(a.col, b.col);
+    gaps[g] = Math.max(gaps[g], labelOf[k].w + LABEL_ROOM);
+  });
+  // Phase headings fit over their columns.
+  const head = laneHeadWidth(lanes, T);
+  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
+    let have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, g) => s + g, 0);
+    if (have >= need) return;
+    if (b > a) for (let g = a; g < b; g++) gaps[g] += (need - have) / (b - a);
+    else colW[a] += need - have;
+    have = need;
+  });
+
+  // Spread: the free width is shared by the gaps, and by the two edges at half a gap each.
+  let edge = EDGE;
+  const content = () => head + 2 * edge + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, g) => s + g, 0);
+  const extra = spreadWidth(cols.length) - content();
+  if (extra > 0) {
+    const unit = extra / cols.length;
+    for (let g = 0; g < gaps.length; g++) gaps[g] += unit;
+    edge += unit / 2;
+  }
+  const width = content();
+  const colX = [];
+  let x = head + edge;
+  cols.forEach((_, c) => { colX.push(x); x += colW[c] + (gaps[c] || 0); });
+
+  // Lanes, top to bottom.
+  const top = phases.length ? phaseHead + 10 : 0;
   const bands = [];
   let y = top;
   lanes.forEach((l, k) => {
-    const h = Math.max(96, laneH[k] + 2 * LANE_PAD + 8);
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: LANE_HEAD, alt: k % 2 === 1 });
-    y += h + 10;
+    const textH = wrap(l.label, head - 28, T.band, true, 4).length * T.linkLine + 20;
+    const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
+    const h = pads[k].top + inner + pads[k].bottom;
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head, alt: k % 2 === 1, rowTop: y + pads[k].top, rowH: inner });
+    y += h + LANE_GAP;
   });
   for (const [key, members] of cells) {
-    const [laneText, cx] = key.split('|');
-    const band = bands[Number(laneText)];
-    const total = members.reduce((s, i) => s + nodes[i].h, 0) + STACK_GAP * (members.length - 1);
-    let ny = band.y + (band.h - total) / 2;
-    for (const i of members) {
+    const [lane, col] = key.split('|').map(Number);
+    const band = bands[lane];
+    let total = 0;
+    members.forEach((i, k) => { total += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
+    let ny = band.rowTop + (band.rowH - total) / 2;
+    members.forEach((i, k) => {
+      if (k) ny += stackGap(members[k - 1], i);
       const n = nodes[i];
-      n.x = Number(cx) - n.w / 2;
+      n.x = colX[col] + (colW[col] - n.w) / 2;
       n.y = ny;
-      ny += n.h + STACK_GAP;
+      ny += n.h;
+    });
+  }
+  for (const b of bands) { delete b.rowTop; delete b.rowH; }
+  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top;
+  const phaseBands = [];
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, alt: k % 2 === 1 });
+  });
+
+  route(nodes, links, bands, phaseBands);
+  for (const l of links) { delete l.hinted; delete l.autoSides; }
+  return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
+}
+
+// A link from an element to itself loops off its top or its bottom, whichever carries fewer links.
+function placeSelfLoops(links) {
+  const count = (i, side) => links.filter((l) => (l.from === i && l.fromSide === side) || (l.to === i && l.toSide === side)).length;
+  for (const l of links) {
+    if (l.from !== l.to) continue;
+    l.fromSide = l.toSide = count(l.from, 'bottom') < count(l.from, 'top') ? 'bottom' : 'top';
+    l.labelSide = l.fromSide === 'top' ? 'above' : 'below';
+  }
+}
+
+// Elements get tall (or wide) enough for the links on each side to attach apart.
+function growForPorts(nodes, links) {
+  const count = new Map();
+  const add = (i, side) => count.set(`${i}|${side}`, (count.get(`${i}|${side}`) || 0) + 1);
+  for (const l of links) { add(l.from, l.fromSide); add(l.to, l.toSide); }
+  for (const [key, m] of count) {
+    const [i, side] = key.split('|');
+    const n = nodes[Number(i)];
+    const vertical = side === 'left' || side === 'right';
+    while (m > 1 && portSpacing(vertical ? n.h : n.w, m) < 14) {
+      if (vertical) n.h += 4; else n.w += 4;
     }
   }
-  return { nodes, bands };
 }
+
+// ---------------------------------------------------------------- routing
+
+function route(nodes, links, lanes, phases) {
+  const blocks = [
+    ...lanes.map((b) => ({ x: b.x, y: b.y, w: b.head, h: b.h })),
+    ...phases.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })),
+  ];
+  const soft = [];
+  for (const b of lanes) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
+  for (const b of phases) soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  routeLinks(nodes, links, blocks, { soft });
+  // A side the document named that still makes a detour gives way to the plain choice.
+  let changed = false;
+  for (const l of links) {
+    if (l.from === l.to || !l.hinted) continue;
+    const [p, q] = [l.points[0], l.points[l.points.length - 1]];
+    const straight = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    if (pathLength(l.points) > 2.5 * straight + 60 && (l.fromSide !== l.autoSides[0] || l.toSide !== l.autoSides[1])) {
+      [l.fromSide, l.toSide] = l.autoSides;
+      changed = true;
+    }
+  }
+  if (changed) routeLinks(nodes, links, blocks, { soft });
+}
+
+// ---------------------------------------------------------------- the two types
 
 function workflow(model, T) {
   const { lanes, index } = laneList(model, (id) => id);
-  const COL_W = 160;
-  const clampCol = (c) => Math.max(0, Math.min(12, c ?? 0));
-  let cols = 1;
-  for (const e of model.elements) cols = Math.max(cols, Math.floor(clampCol(e.col)) + 1);
-  for (const p of model.phases) if (p.toCol !== null) cols = Math.max(cols, Math.floor(clampCol(p.toCol)) + 1);
-  const colX = (c) => LANE_HEAD + 16 + clampCol(c) * COL_W + COL_W / 2;
-  const width = LANE_HEAD + 32 + cols * COL_W;
-  const top = model.phases.length ? 44 : 0;
-  const { nodes, bands } = laneGrid(model, T, lanes, index, colX, 128, 52, 'node', top, width);
-  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top + 96;
-  model.phases.forEach((p, k) => {
-    const a = clampCol(p.fromCol ?? 0), b = Math.max(a, clampCol(p.toCol ?? p.fromCol ?? 0));
-    const x = colX(a) - COL_W / 2 + 4, x1 = colX(b) + COL_W / 2 - 4;
-    bands.unshift({ kind: 'phase', label: p.label, x, y: 0, w: x1 - x, h: bottom, head: 34, alt: k % 2 === 1 });
-  });
-  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+  return gridLayout(model, T, { lanes, index, kind: 'node', minW: 120 * T.k, minH: 52 * T.k, phases: model.phases });
 }
 
 function lifecycle(model, T) {
   const names = { main: 'Lifecycle', terminal: 'Terminal' };
   const { lanes, index } = laneList(model, (id) => names[id] || id);
-  const used = [...new Set(model.elements.map((e) => e.col ?? 0))].sort((a, b) => a - b);
-  const COL_W = 184;
-  const colX = (c) => LANE_HEAD + 16 + used.indexOf(c ?? 0) * COL_W + COL_W / 2;
-  const width = LANE_HEAD + 32 + Math.max(1, used.length) * COL_W;
-  const { nodes, bands } = laneGrid(model, T, lanes, index, colX, 140, 48, 'state', 0, width);
-  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+  return gridLayout(model, T, { lanes, index, kind: 'state', minW: 120 * T.k, minH: 46 * T.k, phases: [] });
 }
 
 
@@ -700,453 +1833,6 @@ const LAYOUTS = { architecture, workflow, sequence, dataflow, lifecycle };
 
 return { LAYOUTS };
 })();
-// ---- lib/route.mjs
-const __route = (() => {
-'use strict';
-// Connector geometry: where links attach to their elements, and orthogonal paths between them
-// that go around the other elements.
-
-const { cylinderCap } = __nodes;
-
-const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
-const STUB = 20;   // straight run out of and into a side, room for the arrowhead
-const PAD = 12;    // clearance kept around elements
-const BEND = 28;   // cost of one bend, in px of length
-const SHARE = 3;   // extra cost per px run along another link
-const CENTRE = 0.2;
-
-/** The point where a side of `n` is met at `t` (px along the side from its start). */
-function sidePoint(n, side, t) {
-  if (side === 'left' || side === 'right') {
-    const y = n.y + t;
-    let x = side === 'left' ? n.x : n.x + n.w;
-    if (n.type === 'messagebus' && n.kind !== 'state') {
-      // The pipe's ends are half ellipses.
-      const rx = pipeEnd(n), ry = n.h / 2;
-      const dy = (y - (n.y + ry)) / ry;
-      const dx = rx * (1 - Math.sqrt(Math.max(0, 1 - dy * dy)));
-      x += side === 'left' ? dx : -dx;
-    }
-    return [x, y];
-  }
-  const x = n.x + t;
-  let y = side === 'top' ? n.y : n.y + n.h;
-  if (n.type === 'database' && n.kind !== 'state' && side === 'top') {
-    const cap = cylinderCap(n), rx = n.w / 2;
-    const dx = (x - (n.x + rx)) / rx;
-    y += cap * (1 - Math.sqrt(Math.max(0, 1 - dx * dx)));
-  }
-  return [x, y];
-}
-
-function pipeEnd(n) { return Math.min(12, n.w * 0.09); }
-
-/** Spreads the links on each side of each element, ordered by where the other end lies. */
-function assignPorts(nodes, links) {
-  const groups = new Map();
-  const add = (node, side, link, end, other) => {
-    const key = `${node}|${side}`;
-    if (!groups.has(key)) groups.set(key, []);
-    const o = nodes[other];
-    const along = side === 'left' || side === 'right' ? o.y + o.h / 2 : o.x + o.w / 2;
-    groups.get(key).push({ link, end, along });
-  };
-  for (const l of links) {
-    add(l.from, l.fromSide, l, 'from', l.to);
-    add(l.to, l.toSide, l, 'to', l.from);
-  }
-  for (const [key, members] of groups) {
-    const [ni, side] = key.split('|');
-    const n = nodes[Number(ni)];
-    const len = side === 'left' || side === 'right' ? n.h : n.w;
-    const inset = Math.min(len * 0.2, 14);
-    members.sort((a, b) => a.along - b.along || a.link.index - b.link.index || (a.end === 'from' ? -1 : 1));
-    members.forEach((m, k) => {
-      m.link[m.end + 'T'] = inset + ((len - 2 * inset) * (k + 1)) / (members.length + 1);
-      m.link[m.end + 'Alone'] = members.length === 1;
-    });
-  }
-  // A link between facing sides that overlap is drawn straight when nothing else shares them.
-  for (const l of links) {
-    const a = nodes[l.from], b = nodes[l.to];
-    const horiz = (l.fromSide === 'right' && l.toSide === 'left') || (l.fromSide === 'left' && l.toSide === 'right');
-    const vert = (l.fromSide === 'bottom' && l.toSide === 'top') || (l.fromSide === 'top' && l.toSide === 'bottom');
-    if (!(horiz || vert) || !l.fromAlone || !l.toAlone) continue;
-    const lo = horiz ? Math.max(a.y, b.y) + 10 : Math.max(a.x, b.x) + 10;
-    const hi = horiz ? Math.min(a.y + a.h, b.y + b.h) - 10 : Math.min(a.x + a.w, b.x + b.w) - 10;
-    if (lo > hi) continue;
-    const fa = (horiz ? a.y : a.x) + l.fromT, tb = (horiz ? b.y : b.x) + l.toT;
-    const at = fa >= lo && fa <= hi ? fa : tb >= lo && tb <= hi ? tb : (lo + hi) / 2;
-    l.fromT = at - (horiz ? a.y : a.x);
-    l.toT = at - (horiz ? b.y : b.x);
-  }
-}
-
-// ---------------------------------------------------------------- search
-
-class Heap {
-  constructor() { this.k = []; this.v = []; }
-  push(key, val) {
-    const k = this.k, v = this.v;
-    let i = k.length;
-    k.push(key); v.push(val);
-    while (i > 0) {
-      const p = (i - 1) >> 1;
-      if (k[p] < key || (k[p] === key && v[p] <= val)) break;
-      k[i] = k[p]; v[i] = v[p]; i = p;
-    }
-    k[i] = key; v[i] = val;
-  }
-  pop() {
-    const k = this.k, v = this.v;
-    const top = v[0];
-    const lk = k.pop(), lv = v.pop();
-    if (k.length) {
-      let i = 0;
-      for (;;) {
-        let c = 2 * i + 1;
-        if (c >= k.length) break;
-        if (c + 1 < k.length && (k[c + 1] < k[c] || (k[c + 1] === k[c] && v[c + 1] < v[c]))) c++;
-        if (lk < k[c] || (lk === k[c] && lv <= v[c])) break;
-        k[i] = k[c]; v[i] = v[c]; i = c;
-      }
-      k[i] = lk; v[i] = lv;
-    }
-    return top;
-  }
-  get size() { return this.k.length; }
-}
-
-function uniqSorted(values) {
-  const s = [...new Set(values.map((v) => Math.round(v * 2) / 2))].sort((a, b) => a - b);
-  const out = [];
-  for (let i = 0; i < s.length; i++) {
-    out.push(s[i]);
-    if (i + 1 < s.length && s[i + 1] - s[i] > 24) out.push((s[i] + s[i + 1]) / 2);
-  }
-  return out;
-}
-
-const inside = (r, x, y) => x > r.x0 + 0.01 && x < r.x1 - 0.01 && y > r.y0 + 0.01 && y < r.y1 - 0.01;
-
-function segBlocked(rects, x1, y1, x2, y2) {
-  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
-  for (const r of rects) {
-    if (lx === hx) {
-      if (lx > r.x0 + 0.01 && lx < r.x1 - 0.01 && hy > r.y0 + 0.01 && ly < r.y1 - 0.01) return true;
-    } else if (ly > r.y0 + 0.01 && ly < r.y1 - 0.01 && hx > r.x0 + 0.01 && lx < r.x1 - 0.01) return true;
-  }
-  return false;
-}
-
-/** Runs of drawn links, by the line they lie on, for looking up where a new link would share. */
-class Runs {
-  constructor() { this.lines = new Map(); }
-  add(horizontal, c, lo, hi) {
-    const key = (horizontal ? 'h' : 'v') + Math.round(c);
-    if (!this.lines.has(key)) this.lines.set(key, []);
-    this.lines.get(key).push([lo, hi]);
-  }
-  /** Length of lo..hi on the given line that is already taken. */
-  shared(horizontal, c, lo, hi) {
-    const runs = this.lines.get((horizontal ? 'h' : 'v') + Math.round(c));
-    if (!runs) return 0;
-    let s = 0;
-    for (const [a, b] of runs) {
-      const o = Math.min(hi, b) - Math.max(lo, a);
-      if (o > 0) s += o;
-    }
-    return s;
-  }
-}
-
-/**
- * Cheapest orthogonal path from point `s` leaving in direction `sd` to point `e` entered against
- * direction `ed`, around `rects`, on the grid of lines through the obstacles' edges and the
- * channels between them. Cost: length, bends and runs along drawn links. Returns the corner
- * points from s to e, or null when the elements leave no way.
- */
-function search(s, sd, e, ed, rects, runs) {
-  const xs = uniqSorted([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1])]);
-  const ys = uniqSorted([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1])]);
-  xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
-  ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
-  const nx = xs.length, ny = ys.length;
-  const si = xs.indexOf(Math.round(s[0] * 2) / 2), sj = ys.indexOf(Math.round(s[1] * 2) / 2);
-  const ei = xs.indexOf(Math.round(e[0] * 2) / 2), ej = ys.indexOf(Math.round(e[1] * 2) / 2);
-  if (si < 0 || sj < 0 || ei < 0 || ej < 0) return null;
-
-  // Which grid points are free, and which steps between neighbours cross no obstacle: worked out
-  // when the search first reaches them (0 unknown, 1 free, 2 blocked).
-  const open = new Uint8Array(nx * ny);
-  const stepX = new Uint8Array(nx * ny); // from (i, j) to (i + 1, j)
-  const stepY = new Uint8Array(nx * ny); // from (i, j) to (i, j + 1)
-  const sharedX = new Float64Array(nx * ny), sharedY = new Float64Array(nx * ny);
-  const isOpen = (i, j, c) => {
-    if (!open[c]) open[c] = (i === ei && j === ej) || !rects.some((r) => inside(r, xs[i], ys[j])) ? 1 : 2;
-    return open[c] === 1;
-  };
-  const canStepX = (i, j, c) => {
-    if (!stepX[c]) {
-      stepX[c] = segBlocked(rects, xs[i], ys[j], xs[i + 1], ys[j]) ? 2 : 1;
-      if (stepX[c] === 1) sharedX[c] = runs.shared(true, ys[j], xs[i], xs[i + 1]);
-    }
-    return stepX[c] === 1;
-  };
-  const canStepY = (i, j, c) => {
-    if (!stepY[c]) {
-      stepY[c] = segBlocked(rects, xs[i], ys[j], xs[i], ys[j + 1]) ? 2 : 1;
-      if (stepY[c] === 1) sharedY[c] = runs.shared(false, xs[i], ys[j], ys[j + 1]);
-    }
-    return stepY[c] === 1;
-  };
-
-  const DX = [1, -1, 0, 0], DY = [0, 0, 1, -1];
-  const dirIndex = (d) => (d[0] === 1 ? 0 : d[0] === -1 ? 1 : d[1] === 1 ? 2 : 3);
-  const startDir = dirIndex(sd), endDir = dirIndex([-ed[0], -ed[1]]);
-  const mx = (s[0] + e[0]) / 2, my = (s[1] + e[1]) / 2;
-  const ex = xs[ei], ey = ys[ej];
-  const N = nx * ny * 4;
-  const dist = new Float64Array(N).fill(Infinity);
-  const prev = new Int32Array(N).fill(-1);
-  const heap = new Heap();
-  const start = ((sj * nx + si) << 2) | startDir;
-  dist[start] = 0;
-  // A*: the remaining length is a lower bound of the remaining cost.
-  heap.push(Math.abs(s[0] - ex) + Math.abs(s[1] - ey), start);
-  let goal = -1, best = Infinity;
-  while (heap.size) {
-    const f = heap.k[0];
-    const cur = heap.pop();
-    if (f >= best) break;
-    const here = dist[cur];
-    const d = cur & 3, cell = cur >> 2, i = cell % nx, j = (cell - i) / nx;
-    if (f > here + Math.abs(xs[i] - ex) + Math.abs(ys[j] - ey) + 1e-9) continue; // stale entry
-    if (i === ei && j === ej) {
-      const final = here + (d === endDir ? 0 : BEND);
-      if (final < best) { best = final; goal = cur; }
-      continue;
-    }
-    for (let nd = 0; nd < 4; nd++) {
-      if (nd === (d ^ 1)) continue; // no U-turn on the spot
-      const ni = i + DX[nd], nj = j + DY[nd];
-      if (ni < 0 || nj < 0 || ni >= nx || nj >= ny) continue;
-      const ncell = nj * nx + ni;
-      if (!isOpen(ni, nj, ncell)) continue;
-      let len, share;
-      if (nd < 2) {
-        const c = nd === 0 ? cell : ncell, ci = nd === 0 ? i : ni;
-        if (!canStepX(ci, j, c)) continue;
-        len = Math.abs(xs[ni] - xs[i]);
-        share = sharedX[c];
-      } else {
-        const c = nd === 2 ? cell : ncell, cj = nd === 2 ? j : nj;
-        if (!canStepY(i, cj, c)) continue;
-        len = Math.abs(ys[nj] - ys[j]);
-        share = sharedY[c];
-      }
-      // A turn costs a bend, plus a little for every px its new run lies off the middle between
-      // the two ends, so that equal routes pick the centred channel.
-      const turn = nd === d ? 0 : BEND + CENTRE * (nd >= 2 ? Math.abs(xs[i] - mx) : Math.abs(ys[j] - my));
-      const cost = here + len + turn + SHARE * share;
-      const next = (ncell << 2) | nd;
-      if (cost < dist[next] - 1e-9) {
-        dist[next] = cost;
-        prev[next] = cur;
-        heap.push(cost + Math.abs(xs[ni] - ex) + Math.abs(ys[nj] - ey), next);
-      }
-    }
-  }
-  if (goal < 0) return null;
-  const pts = [];
-  for (let c = goal; c >= 0; c = prev[c]) {
-    const cell = c >> 2, i = cell % nx, j = (cell - i) / nx;
-    pts.push([xs[i], ys[j]]);
-  }
-  return pts.reverse();
-}
-
-function simplify(points) {
-  const out = [];
-  for (const p of points) {
-    if (out.length && out[out.length - 1][0] === p[0] && out[out.length - 1][1] === p[1]) continue;
-    if (out.length >= 2) {
-      const a = out[out.length - 2], b = out[out.length - 1];
-      if ((a[0] === b[0] && b[0] === p[0]) || (a[1] === b[1] && b[1] === p[1])) { out[out.length - 1] = p; continue; }
-    }
-    out.push(p);
-  }
-  return out;
-}
-
-// The simple shapes a link takes when nothing is in their way: straight, one bend, or two bends
-// through the middle between the ends. Checked before the full search, which they make rare.
-function simpleRoutes(s, sd, e, ed) {
-  const out = [];
-  const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
-  const inDir = [-ed[0], -ed[1]];
-  if (sd[0] === inDir[0] && sd[1] === inDir[1]) {
-    const straight = sd[0] !== 0 ? s[1] === e[1] : s[0] === e[0];
-    if (straight && ahead(s, sd, e) > 0) out.push([s, e]);
-    if (ahead(s, sd, e) > 0) {
-      out.push(sd[0] !== 0
-        ? [s, [(s[0] + e[0]) / 2, s[1]], [(s[0] + e[0]) / 2, e[1]], e]
-        : [s, [s[0], (s[1] + e[1]) / 2], [e[0], (s[1] + e[1]) / 2], e]);
-    }
-  } else if (sd[0] * inDir[0] + sd[1] * inDir[1] === 0) {
-    const corner = sd[0] !== 0 ? [e[0], s[1]] : [s[0], e[1]];
-    if (ahead(s, sd, corner) > 0 && ahead(corner, inDir, e) > 0) out.push([s, corner, e]);
-  }
-  return out;
-}
-
-function clear(route, rects, runs) {
-  for (let k = 1; k < route.length; k++) {
-    const [x1, y1] = route[k - 1], [x2, y2] = route[k];
-    if (segBlocked(rects, x1, y1, x2, y2)) return false;
-    const h = y1 === y2;
-    if (runs.shared(h, h ? y1 : x1, Math.min(h ? x1 : y1, h ? x2 : y2), Math.max(h ? x1 : y1, h ? x2 : y2)) > 0) return false;
-  }
-  return true;
-}
-
-// Plain fallback when no way around exists: out, across, in.
-function elbow(s, sd, e) {
-  if (sd[0] !== 0) {
-    const mx = (s[0] + e[0]) / 2;
-    return [s, [mx, s[1]], [mx, e[1]], e];
-  }
-  const my = (s[1] + e[1]) / 2;
-  return [s, [s[0], my], [e[0], my], e];
-}
-
-/** Gives every link its `points` (an orthogonal polyline from start to end). */
-function routeLinks(nodes, links, extraObstacles = []) {
-  assignPorts(nodes, links);
-  const runs = new Runs();
-  const boxes = nodes.map((n) => ({ x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD }));
-  const extra = extraObstacles.map((r) => ({ x0: r.x, y0: r.y, x1: r.x + r.w, y1: r.y + r.h }));
-  for (const l of links) {
-    const a = nodes[l.from], b = nodes[l.to];
-    const sd = DIR[l.fromSide], ed = DIR[l.toSide];
-    const half = (p) => [Math.round(p[0] * 2) / 2, Math.round(p[1] * 2) / 2];
-    const p0 = half(sidePoint(a, l.fromSide, l.fromT)), p3 = half(sidePoint(b, l.toSide, l.toT));
-    const s = [p0[0] + sd[0] * STUB, p0[1] + sd[1] * STUB];
-    const e = [p3[0] + ed[0] * STUB, p3[1] + ed[1] * STUB];
-    // Elements that the stubs themselves reach into cannot be obstacles for this link.
-    const rects = [...boxes, ...extra].filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
-    const mid = simpleRoutes(s, sd, e, ed).find((r) => clear(r, rects, runs)) || search(s, sd, e, ed, rects, runs);
-    const pts = simplify(mid ? [p0, ...mid, p3] : [p0, ...elbow(s, sd, e), p3]);
-    l.points = pts;
-    for (let k = 1; k < pts.length; k++) {
-      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-      if (y1 === y2) runs.add(true, y1, Math.min(x1, x2), Math.max(x1, x2));
-      else if (x1 === x2) runs.add(false, x1, Math.min(y1, y2), Math.max(y1, y2));
-    }
-  }
-}
-
-return { pipeEnd, assignPorts, routeLinks };
-})();
-// ---- lib/labels.mjs
-const __labels = (() => {
-'use strict';
-// Label placement: each label goes to its wanted place, or to the nearest place where it covers
-// no element and no label placed before it. Among free places, crossing other links costs a
-// little, so a label only leaves its exact spot for a clearer one close by.
-
-const { measure, wrap } = __text;
-
-const LABEL_GAP = 4;   // free space kept between two labels
-const ELEMENT_GAP = 6; // free space kept between a label and an element
-
-/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 170 units. */
-function linkLabelBox(text, T) {
-  const lines = wrap(text, 170 * T.k, T.link, false, 3);
-  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
-  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
-}
-
-const STEP = 4;        // lattice of candidate places, px
-const MAX_RING = 160;  // gives up the lattice search 640 px away from the wanted place
-const CROSS = 16;      // cost of covering one segment of another link, in px of distance
-
-function overlaps(a, b, gap = 0) {
-  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
-}
-
-function crosses(box, seg) {
-  const [[x1, y1], [x2, y2]] = seg;
-  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
-  return lx < box.x + box.w - 1 && hx > box.x + 1 && ly < box.y + box.h - 1 && hy > box.y + 1;
-}
-
-/**
- * Places `items` ({w, h, cx, cy, segments?}: size, wanted centre, the segments of links other than
- * its own) one after another. `elements` are boxes no label may cover. Sets x and y (top-left) of
- * every item and returns the items.
- */
-function placeLabels(items, elements) {
-  const placed = [];
-  for (const it of items) {
-    const segs = it.segments || [];
-    const free = (x, y) => {
-      const box = { x, y, w: it.w, h: it.h };
-      for (const e of elements) if (overlaps(box, e, ELEMENT_GAP)) return false;
-      for (const p of placed) if (overlaps(box, p, LABEL_GAP)) return false;
-      return true;
-    };
-    const cost = (x, y, d) => {
-      let c = d;
-      const box = { x, y, w: it.w, h: it.h };
-      for (const s of segs) if (crosses(box, s)) c += CROSS;
-      return c;
-    };
-    const x0 = it.cx - it.w / 2, y0 = it.cy - it.h / 2;
-    let best = null, bestCost = Infinity;
-    for (let k = 0; k <= MAX_RING && k * STEP < bestCost; k++) {
-      for (const [dx, dy] of ring(k)) {
-        const d = Math.hypot(dx, dy) * STEP;
-        if (d >= bestCost) continue;
-        const x = x0 + dx * STEP, y = y0 + dy * STEP;
-        if (!free(x, y)) continue;
-        const c = cost(x, y, d);
-        if (c < bestCost) { bestCost = c; best = [x, y]; }
-      }
-    }
-    if (!best) {
-      // Everything near is taken: go below all that is there.
-      const bottom = Math.max(...elements.map((e) => e.y + e.h), ...placed.map((p) => p.y + p.h), y0);
-      best = [x0, bottom + ELEMENT_GAP + LABEL_GAP];
-    }
-    it.x = best[0];
-    it.y = best[1];
-    placed.push(it);
-  }
-  return items;
-}
-
-// The lattice points at Chebyshev distance k, in a fixed order: nearest to the axes first, and
-// above before below, left before right, so that ties resolve the same way every time.
-const rings = [];
-function ring(k) {
-  if (rings[k]) return rings[k];
-  const pts = [];
-  if (k === 0) pts.push([0, 0]);
-  for (let t = 0; t <= k && k > 0; t++) {
-    const cand = t === 0
-      ? [[0, -k], [0, k], [-k, 0], [k, 0]]
-      : t === k
-        ? [[-k, -k], [k, -k], [-k, k], [k, k]]
-        : [[-t, -k], [t, -k], [-t, k], [t, k], [-k, -t], [-k, t], [k, -t], [k, t]];
-    pts.push(...cand);
-  }
-  rings[k] = pts;
-  return pts;
-}
-
-return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, placeLabels };
-})();
 // ---- lib/theme.mjs
 const __theme = (() => {
 'use strict';
@@ -1217,6 +1903,48 @@ const DOTS = {
 
 return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
 })();
+// ---- lib/note.mjs
+const __note = (() => {
+'use strict';
+// The note under a drawing that says what of the document could not be drawn as written, so a
+// user who misses an element or a link learns why without reading warnings.
+
+const { esc } = __text;
+const { MUTED } = __theme;
+
+// Lines of the note, in this order: [group, singular, plural].
+const GROUPS = [
+  ['link', 'link left out', 'links left out'],
+  ['entry', 'entry left out', 'entries left out'],
+  ['boundary-out', 'boundary left out', 'boundaries left out'],
+  ['boundary-part', 'boundary drawn in part', 'boundaries drawn in part'],
+  ['duplicate', 'repeated id', 'repeated ids'],
+  ['default', 'value replaced by a default', 'values replaced by defaults'],
+];
+const SHOWN = 6; // items named per line; the rest are counted
+
+/** The note as HTML ('' when everything was drawn as written). */
+function noteHTML(model) {
+  const all = model.omissions || (model.omitted || []).map((line) => ({ group: 'other', line }));
+  if (!all.length) return '';
+  const known = new Set(GROUPS.map((g) => g[0]));
+  const lines = [];
+  for (const [group, one, many] of [...GROUPS, ['other', 'item not drawn as written', 'items not drawn as written']]) {
+    const items = all.filter((o) => (known.has(o.group) ? o.group : 'other') === group);
+    if (!items.length) continue;
+    const named = items.slice(0, SHOWN).map((o) => (o.item ? `${esc(o.item)} (${esc(o.why)})` : esc(o.line)));
+    if (items.length > SHOWN) named.push(`and ${items.length - SHOWN} more`);
+    lines.push(`<p>${items.length} ${items.length === 1 ? one : many}: ${named.join('; ')}</p>`);
+  }
+  return `<figcaption class="omitted">${lines.join('')}</figcaption>`;
+}
+
+const NOTE_CSS = `.omitted{margin:10px 0 0;font-size:12px;line-height:1.5;color:${MUTED};overflow-wrap:anywhere}
+.omitted p{margin:0}
+`;
+
+return { noteHTML, NOTE_CSS };
+})();
 // ---- lib/draw.mjs
 const __draw = (() => {
 'use strict';
@@ -1226,6 +1954,7 @@ const { esc, num, measure } = __text;
 const { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } = __theme;
 const { cylinderCap } = __nodes;
 const { pipeEnd } = __route;
+const { noteHTML, NOTE_CSS } = __note;
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
   "connect-src 'none'; script-src 'none'; base-uri 'none'; form-action 'none'";
@@ -1405,7 +2134,7 @@ function bandSVG(b) {
 
 function bandShape(b) {
   const { x, y, w, h } = b;
-  if (b.kind === 'lane') {
+  if (b.kind === 'lane' || b.across) {
     const r = 12, hx = x + b.head;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
@@ -1422,7 +2151,7 @@ function bandShape(b) {
 function bandLabelSVG(b, T) {
   if (!b.lines.length) return '';
   const color = b.kind === 'phase' ? (b.alt ? '#11675c' : '#3d3d99') : '#4a5366';
-  if (b.kind === 'lane') {
+  if (b.kind === 'lane' || b.across) {
     const t = b.text;
     let out = `<text class="band-label" x="${n(t.x)}" fill="${color}" font-size="${n(T.band)}" font-weight="650">`;
     b.lines.forEach((line, k) => {
@@ -1481,7 +2210,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
 `;
 }
 
@@ -1523,7 +2252,7 @@ ${css(v, T, model.cards.length > 0)}</style>
 <main class="sheet">
 <header class="head">${head}${legend}</header>
 <div class="body">
-<figure class="drawing">${svg}</figure>
+<figure class="drawing">${svg}${noteHTML(model)}</figure>
 ${cardsHTML(model)}</div>
 </main>
 </body>
@@ -1541,7 +2270,7 @@ const __render = (() => {
 const { readDocument } = __document;
 const { LAYOUTS } = __layouts;
 const { routeLinks } = __route;
-const { placeLabels, linkLabelBox } = __labels;
+const { placeLinkLabels, linkLabelBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
@@ -1550,23 +2279,6 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
-
-// Where a link's label wants to be: on its longest straight run, moved by the offsets given.
-function labelAnchor(link) {
-  const pts = link.points;
-  let best = 0, bestLen = -1;
-  for (let k = 1; k < pts.length; k++) {
-    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
-    if (len > bestLen + 0.5) { bestLen = len; best = k; }
-  }
-  return [(pts[best - 1][0] + pts[best][0]) / 2, (pts[best - 1][1] + pts[best][1]) / 2];
-}
-
-function segmentsOf(points) {
-  const out = [];
-  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
-  return out;
-}
 
 /** Box of an element including what hangs off it (a step badge). */
 function elementBox(n) {
@@ -1598,7 +2310,8 @@ function finish(model, scene, T) {
   const fixed = [];      // label boxes that do not move (band headings)
   const routeBlock = []; // areas links keep out of
   for (const b of scene.bands) {
-    if (b.kind === 'lane') {
+    // Lanes, and stages laid out as rows, carry their heading at the left.
+    if (b.kind === 'lane' || b.across) {
       b.lines = wrap(b.label, b.head - 28, T.band, true, 4);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
@@ -1616,39 +2329,38 @@ function finish(model, scene, T) {
   const unrouted = scene.links.filter((l) => !l.points);
   if (unrouted.length) routeLinks(scene.nodes, unrouted, routeBlock);
 
-  const elements = scene.nodes.map(elementBox).concat(fixed);
-  // Arrowheads stay uncovered too.
+  // Nothing covers an element, an arrowhead or a fixed heading.
+  const blocked = scene.nodes.map(elementBox).concat(fixed);
   for (const l of scene.links) {
     const v = variantOf(l.variant);
     const len = arrowLength(v.width);
     const [p, q] = [l.points[l.points.length - 2], l.points[l.points.length - 1]];
     const dx = Math.sign(q[0] - p[0]), dy = Math.sign(q[1] - p[1]);
     const cx = q[0] - dx * len / 2, cy = q[1] - dy * len / 2, r = len / 2 + 1;
-    elements.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
+    blocked.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
   }
 
+  // Boundary names sit in the top-left corner of their frame, which the layout keeps free.
   const items = [];
   for (const z of scene.zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;
-    z.tag = { lines, w, h, cx: z.x + 10 + w / 2, cy: z.y + 9 + h / 2, zone: true, kind: z.kind };
+    z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
     items.push(z.tag);
   }
-  scene.links.forEach((l, k) => {
-    if (!l.label) return;
-    const box = linkLabelBox(l.label, T);
-    let [cx, cy] = labelAnchor(l);
-    if (model.type === 'sequence' && l.self) { cx = l.points[1][0] + box.w / 2 + 8; cy = l.at + 13; }
-    const dx = l.labelDx ?? 0;
-    const dy = l.labelDy ?? (model.type === 'sequence' && !l.self ? -(box.h / 2 + 3) : 0);
-    const segments = scene.links.flatMap((o, j) => (j === k ? [] : segmentsOf(o.points)));
-    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant, link: l.index };
-    items.push(l.tag);
-  });
-  placeLabels(items, elements);
-  for (const it of items) delete it.segments;
+  const frames = [...scene.zones, ...scene.bands];
+  const labelled = scene.links.filter((l) => l.label);
+  for (const l of labelled) {
+    l.tag = { ...linkLabelBox(l.label, T), variant: l.variant, link: l.index };
+    if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
+  }
+  // Sequence labels in message order; elsewhere the longest labels first, as they have the
+  // fewest places that hold them.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  placeLinkLabels(order, { blocked, frames, placed: [...items] });
+  for (const l of labelled) items.push(l.tag);
   scene.labels = items;
 
   // Fit: the bounds of everything drawn, plus a margin.

@@ -4,6 +4,7 @@ import { esc, num, measure } from './text.mjs';
 import { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } from './theme.mjs';
 import { cylinderCap } from './nodes.mjs';
 import { pipeEnd } from './route.mjs';
+import { noteHTML, NOTE_CSS } from './note.mjs';
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
   "connect-src 'none'; script-src 'none'; base-uri 'none'; form-action 'none'";
@@ -183,7 +184,7 @@ function bandSVG(b) {
 
 function bandShape(b) {
   const { x, y, w, h } = b;
-  if (b.kind === 'lane') {
+  if (b.kind === 'lane' || b.across) {
     const r = 12, hx = x + b.head;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
@@ -200,7 +201,7 @@ function bandShape(b) {
 function bandLabelSVG(b, T) {
   if (!b.lines.length) return '';
   const color = b.kind === 'phase' ? (b.alt ? '#11675c' : '#3d3d99') : '#4a5366';
-  if (b.kind === 'lane') {
+  if (b.kind === 'lane' || b.across) {
     const t = b.text;
     let out = `<text class="band-label" x="${n(t.x)}" fill="${color}" font-size="${n(T.band)}" font-weight="650">`;
     b.lines.forEach((line, k) => {
@@ -259,7 +260,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
 `;
 }
 
@@ -301,7 +302,7 @@ ${css(v, T, model.cards.length > 0)}</style>
 <main class="sheet">
 <header class="head">${head}${legend}</header>
 <div class="body">
-<figure class="drawing">${svg}</figure>
+<figure class="drawing">${svg}${noteHTML(model)}</figure>
 ${cardsHTML(model)}</div>
 </main>
 </body>

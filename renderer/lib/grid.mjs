@@ -1,12 +1,29 @@
-// Grid-shaped drawings: workflow and lifecycle, lanes by columns.
+// Grid-shaped drawings: workflow and lifecycle. Lanes are rows, the document's columns are
+// columns. Rows and columns are sized by what they hold (elements, and the labels of the links
+// that pass between them), then the columns are spread to a comfortable width; the layout
+// routes the links itself, as it knows where the channels between lanes and columns are.
 
-import { makeNode, fitName, withSides } from './nodes.mjs';
+import { makeNode, fitName } from './nodes.mjs';
+import { measure, wrap, widestUnit } from './text.mjs';
+import { linkLabelBox } from './labels.mjs';
+import { routeLinks, pathLength, portSpacing, LOOP, SEP } from './route.mjs';
 
-// ---------------------------------------------------------------- lanes (workflow, lifecycle)
+const LANE_GAP = 10;    // between two lane frames
+const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
+const EDGE = 24;        // room between a lane's heading and its first column, and after the last
+const BASE_PAD = 24;    // room above and below the elements of a lane
+const STACK_GAP = 36;   // between elements stacked in one cell
+const LABEL_ROOM = 28;  // what a label in a column gap needs beside its width: clearances, arrowhead
+const MIN_GAP = 44;     // narrowest gap between two columns
+// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more.
+const MAX_EMS = 77;
+const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
+const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
+const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
-const LANE_HEAD = 112;
-const LANE_PAD = 24;
-const STACK_GAP = 20;
+// Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
+// drawing spread this wide gets larger type rather than more room.
+const spreadWidth = (cols) => Math.min(1150, 300 + 150 * cols);
 
 function laneList(model, implicitLabel) {
   const lanes = [];
@@ -14,7 +31,7 @@ function laneList(model, implicitLabel) {
   for (const l of model.lanes) {
     if (index.has(l.id)) continue;
     index.set(l.id, lanes.length);
-    lanes.push({ id: l.id, label: l.label || l.id });
+    lanes.push({ id: l.id, label: l.label || implicitLabel(l.id) });
   }
   for (const e of model.elements) {
     if (!index.has(e.lane)) {
@@ -25,78 +42,379 @@ function laneList(model, implicitLabel) {
   return { lanes, index };
 }
 
-/**
- * Places nodes in lanes (rows) and columns. `colX(col)` gives a column's centre; nodes that share
- * a lane and a column are stacked. Returns the nodes and the lane bands.
- */
-function laneGrid(model, T, lanes, index, colX, nodeW, nodeH, kind, top, width) {
-  const nodes = model.elements.map((e) => {
-    const n = makeNode(e, kind, 0, 0, nodeW, nodeH);
-    n.h = Math.max(nodeH, fitName(n, T, false));
-    return n;
+const colKey = (c) => Math.round(c ?? 0);
+
+// The columns: the distinct column numbers of the elements, in order, plus one for every phase
+// that covers none of them. `spans` gives each phase's first and last column index.
+function columnList(model, phases) {
+  const keys = new Set(model.elements.map((e) => colKey(e.col)));
+  const range = (p) => {
+    const a = colKey(p.fromCol), b = Math.max(a, colKey(p.toCol ?? p.fromCol));
+    return [a, b];
+  };
+  for (const p of phases) {
+    const [a, b] = range(p);
+    if (![...keys].some((k) => k >= a && k <= b)) keys.add(a);
+  }
+  const cols = [...keys].sort((x, y) => x - y);
+  const spans = phases.map((p) => {
+    const [a, b] = range(p);
+    const inside = cols.map((k, i) => (k >= a && k <= b ? i : -1)).filter((i) => i >= 0);
+    return [inside[0], inside[inside.length - 1]];
   });
+  return { cols, spans };
+}
+
+// ---------------------------------------------------------------- sides
+
+// May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
+// wholly behind that side: the link would have to turn back around its own element.
+function leaves(side, a, b) {
+  const sameLane = a.lane === b.lane;
+  switch (side) {
+    case 'right': return b.col > a.col;
+    case 'left': return b.col < a.col;
+    case 'bottom': return b.lane > a.lane || (sameLane && (b.col !== a.col || b.stack > a.stack));
+    default: return b.lane < a.lane || (sameLane && (b.col !== a.col || b.stack < a.stack));
+  }
+}
+
+// May a link from `a` enter `b` by `side`? The same test seen from the other end.
+const enters = (side, a, b) => leaves(side, b, a);
+
+/**
+ * The sides of every link. Sides the document names are kept unless they make the link turn
+ * back on itself. Otherwise: straight between neighbours in a lane or a column; a bracket over
+ * or under the lane for links going back (right to left) or jumping over elements in their lane;
+ * one bend for links between different lanes and columns, leaving vertically where the corner
+ * is free; a small loop for a link from an element to itself.
+ */
+function chooseSides(links, at, loopSide, occupied) {
+  const between = (a, b) => {
+    const lo = Math.min(a.col, b.col), hi = Math.max(a.col, b.col);
+    for (let c = lo + 1; c < hi; c++) if (occupied.has(`${a.lane}|${c}`)) return true;
+    return false;
+  };
+  for (const l of links) {
+    const a = at[l.from], b = at[l.to];
+    l.hinted = Boolean(l.fromSide || l.toSide);
+    if (l.from === l.to) { l.fromSide = l.toSide = null; continue; }
+    let fs = l.fromSide && leaves(l.fromSide, a, b) ? l.fromSide : null;
+    let ts = l.toSide && enters(l.toSide, a, b) ? l.toSide : null;
+    const auto = autoSides(a, b, fs, ts, loopSide, between, occupied);
+    l.fromSide = fs || auto[0];
+    l.toSide = ts || auto[1];
+    l.autoSides = autoSides(a, b, null, null, loopSide, between, occupied);
+  }
+}
+
+function autoSides(a, b, fs, ts, loopSide, between, occupied) {
+  const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
+  if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (a.lane === b.lane) {
+    const forward = b.col > a.col;
+    if (forward && !between(a, b) && a.stack === b.stack && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
+      return ['right', 'left'];
+    }
+    const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
+    return [side, side];
+  }
+  const h = b.col > a.col ? ['right', 'left'] : ['left', 'right'];
+  const v = down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (fs && (fs === 'left' || fs === 'right')) return [fs, v[1]];
+  if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
+  if (fs) return [fs, h[1]];
+  if (ts) return [v[0], ts];
+  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner.
+  if (!occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
+  if (!occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  return v;
+}
+
+// Which side of a lane its brackets run on: away from where most of its links go.
+function loopSides(lanes, links, at) {
+  const up = lanes.map(() => 0), down = lanes.map(() => 0);
+  for (const l of links) {
+    const a = at[l.from].lane, b = at[l.to].lane;
+    if (a === b) continue;
+    (b < a ? up : down)[a]++;
+    (a < b ? up : down)[b]++;
+  }
+  return lanes.map((_, k) => (down[k] > up[k] ? 'top' : 'bottom'));
+}
+
+// ---------------------------------------------------------------- sizes
+
+function nodeFor(e, kind, T, minW, minH) {
+  const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
+  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
+  const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
+  n.h = Math.max(minH, fitName(n, T, false));
+  return n;
+}
+
+/** Refits the name into a shape of the given width (never narrower than the name needs). */
+function refit(n, T, w, minH) {
+  n.x = 0;
+  n.w = w;
+  n.h = Math.max(minH, fitName(n, T, true));
+  n.x = 0;
+}
+
+/** The narrowest shape that holds the element's name. */
+function narrowest(n, T, minH) {
+  const trial = { ...n, x: 0, w: 80 * T.k, h: minH };
+  fitName(trial, T, true);
+  return trial.w;
+}
+
+function laneHeadWidth(lanes, T) {
+  let head = Math.max(88 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
+  while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
+  return Math.ceil(head);
+}
+
+/**
+ * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
+ * groups with headings (workflow). Returns the scene.
+ */
+function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+  const { cols, spans } = columnList(model, phases);
+  const colIndex = new Map(cols.map((c, i) => [c, i]));
+  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
+
+  // Where each element sits: lane, column, place in its cell's stack.
   const cells = new Map();
-  model.elements.forEach((e, i) => {
-    const key = `${index.get(e.lane)}|${colX(e.col ?? 0)}`;
+  const at = model.elements.map((e, i) => {
+    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
+    const key = `${lane}|${col}`;
     if (!cells.has(key)) cells.set(key, []);
     cells.get(key).push(i);
+    return { lane, col, stack: cells.get(key).length - 1 };
   });
-  const laneH = lanes.map(() => 0);
-  for (const [key, members] of cells) {
-    const lane = Number(key.split('|')[0]);
-    const h = members.reduce((s, i) => s + nodes[i].h, 0) + STACK_GAP * (members.length - 1);
-    laneH[lane] = Math.max(laneH[lane], h);
+  const occupied = new Set(cells.keys());
+
+  const links = model.links.map((l) => ({ ...l }));
+  const loopSide = loopSides(lanes, links, at);
+  chooseSides(links, at, loopSide, occupied);
+  placeSelfLoops(links);
+
+  // Column widths: the widest element; every element of a column as wide as the column.
+  const colW = cols.map(() => 0);
+  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  // Elements alone in their cell are as tall as the tallest such element of their lane.
+  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
+  const rowH = lanes.map(() => 0);
+  const fitRows = () => {
+    growForPorts(nodes, links);
+    rowH.fill(0);
+    nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
+    nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
+    for (const [key, members] of cells) {
+      let h = 0;
+      members.forEach((i, k) => { h += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
+      const lane = Number(key.split('|')[0]);
+      rowH[lane] = Math.max(rowH[lane], h);
+    }
+  };
+  const labelOf = links.map((l) => (l.label ? linkLabelBox(l.label, T) : null));
+  const labelH = Math.max(0, ...labelOf.map((b) => (b ? b.h : 0)));
+
+  // Stacks: the gap between two stacked elements holds the label of a link between them.
+  const stackGap = (i, j) => {
+    let g = STACK_GAP;
+    links.forEach((l, k) => {
+      if (labelOf[k] && ((l.from === i && l.to === j) || (l.from === j && l.to === i))) g = Math.max(g, labelOf[k].h + 2 * END_RUN);
+    });
+    return g;
+  };
+  fitRows();
+
+  // Room above and below the elements of each lane: for brackets and self-loops with their labels,
+  // and for the labels of links between lanes.
+  const pads = lanes.map(() => ({ top: BASE_PAD, bottom: BASE_PAD }));
+  const tracks = lanes.map(() => ({ top: [], bottom: [] }));
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to];
+    const h = labelOf[k] ? labelOf[k].h : 0;
+    if (l.from === l.to) {
+      pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], LOOP + h + 10);
+    } else if (a.lane === b.lane && l.fromSide === l.toSide && (l.fromSide === 'top' || l.fromSide === 'bottom')) {
+      tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
+    } else if (a.lane !== b.lane && h) {
+      for (let lane = Math.min(a.lane, b.lane); lane <= Math.max(a.lane, b.lane); lane++) {
+        if (lane > Math.min(a.lane, b.lane)) pads[lane].top = Math.max(pads[lane].top, h + 16);
+        if (lane < Math.max(a.lane, b.lane)) pads[lane].bottom = Math.max(pads[lane].bottom, h + 16);
+      }
+    }
+  });
+  tracks.forEach((t, lane) => {
+    for (const side of ['top', 'bottom']) {
+      const list = t[side];
+      if (!list.length) continue;
+      let depth = 0;
+      for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
+      const h = Math.max(...list.map((x) => x[2]));
+      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
+    }
+  });
+
+  // Gaps between columns: room for the labels of links running straight across them.
+  const gaps = cols.slice(1).map(() => MIN_GAP);
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to];
+    const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
+    if (!labelOf[k] || !sideways || Math.abs(a.col - b.col) !== 1) return;
+    const g = Math.min(a.col, b.col);
+    // Where two phases meet, the label sits between their frames.
+    const room = spans.some(([p, q]) => q === g || p === g + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM;
+    gaps[g] = Math.max(gaps[g], labelOf[k].w + room);
+  });
+  // Phase headings fit over their columns.
+  const head = laneHeadWidth(lanes, T);
+  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
+    let have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, g) => s + g, 0);
+    if (have >= need) return;
+    if (b > a) for (let g = a; g < b; g++) gaps[g] += (need - have) / (b - a);
+    else colW[a] += need - have;
+    have = need;
+  });
+
+  // Too wide to read in a small window: narrower columns, their names on more lines.
+  let edge = EDGE;
+  const content = () => head + 2 * edge + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, g) => s + g, 0);
+  const budget = MAX_EMS * T.link - MARGINS;
+  if (content() > budget) {
+    const least = cols.map(() => 0);
+    nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH)); });
+    const slack = colW.map((w, c) => Math.max(0, w - least[c]));
+    const f = Math.min(1, (content() - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
+    for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
+    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+    nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+    fitRows();
   }
+  // Spread: the free width is shared by the gaps, and by the two edges at half a gap each.
+  const extra = spreadWidth(cols.length) - content();
+  if (extra > 0) {
+    const unit = extra / cols.length;
+    for (let g = 0; g < gaps.length; g++) gaps[g] += unit;
+    edge += unit / 2;
+  }
+  if (process.env.GRID_DEBUG) console.error({ head, edge, colW: colW.map(Math.round), gaps: gaps.map(Math.round), budget, k: T.k });
+  const width = content();
+  const colX = [];
+  let x = head + edge;
+  cols.forEach((_, c) => { colX.push(x); x += colW[c] + (gaps[c] || 0); });
+
+  // Lanes, top to bottom.
+  const top = phases.length ? phaseHead + 10 : 0;
   const bands = [];
   let y = top;
   lanes.forEach((l, k) => {
-    const h = Math.max(96, laneH[k] + 2 * LANE_PAD + 8);
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: LANE_HEAD, alt: k % 2 === 1 });
-    y += h + 10;
+    const textH = wrap(l.label, head - 28, T.band, true, 4).length * T.linkLine + 20;
+    const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
+    const h = pads[k].top + inner + pads[k].bottom;
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head, alt: k % 2 === 1, rowTop: y + pads[k].top, rowH: inner });
+    y += h + LANE_GAP;
   });
   for (const [key, members] of cells) {
-    const [laneText, cx] = key.split('|');
-    const band = bands[Number(laneText)];
-    const total = members.reduce((s, i) => s + nodes[i].h, 0) + STACK_GAP * (members.length - 1);
-    let ny = band.y + (band.h - total) / 2;
-    for (const i of members) {
+    const [lane, col] = key.split('|').map(Number);
+    const band = bands[lane];
+    let total = 0;
+    members.forEach((i, k) => { total += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
+    let ny = band.rowTop + (band.rowH - total) / 2;
+    members.forEach((i, k) => {
+      if (k) ny += stackGap(members[k - 1], i);
       const n = nodes[i];
-      n.x = Number(cx) - n.w / 2;
+      n.x = colX[col] + (colW[col] - n.w) / 2;
       n.y = ny;
-      ny += n.h + STACK_GAP;
+      ny += n.h;
+    });
+  }
+  for (const b of bands) { delete b.rowTop; delete b.rowH; }
+  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top;
+  const phaseBands = [];
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, alt: k % 2 === 1 });
+  });
+
+  route(nodes, links, bands, phaseBands);
+  for (const l of links) { delete l.hinted; delete l.autoSides; }
+  return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
+}
+
+// A link from an element to itself loops off its top or its bottom, whichever carries fewer links.
+function placeSelfLoops(links) {
+  const count = (i, side) => links.filter((l) => (l.from === i && l.fromSide === side) || (l.to === i && l.toSide === side)).length;
+  for (const l of links) {
+    if (l.from !== l.to) continue;
+    l.fromSide = l.toSide = count(l.from, 'bottom') < count(l.from, 'top') ? 'bottom' : 'top';
+    l.labelSide = l.fromSide === 'top' ? 'above' : 'below';
+  }
+}
+
+// Elements get tall (or wide) enough for the links on each side to attach apart.
+function growForPorts(nodes, links) {
+  const count = new Map();
+  const add = (i, side) => count.set(`${i}|${side}`, (count.get(`${i}|${side}`) || 0) + 1);
+  for (const l of links) { add(l.from, l.fromSide); add(l.to, l.toSide); }
+  for (const [key, m] of count) {
+    const [i, side] = key.split('|');
+    const n = nodes[Number(i)];
+    const vertical = side === 'left' || side === 'right';
+    while (m > 1 && portSpacing(vertical ? n.h : n.w, m) < 14) {
+      if (vertical) n.h += 4; else n.w += 4;
     }
   }
-  return { nodes, bands };
 }
+
+// ---------------------------------------------------------------- routing
+
+function route(nodes, links, lanes, phases) {
+  const blocks = [
+    ...lanes.map((b) => ({ x: b.x, y: b.y, w: b.head, h: b.h })),
+    ...phases.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })),
+  ];
+  const soft = [];
+  for (const b of lanes) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
+  for (const b of phases) soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  routeLinks(nodes, links, blocks, { soft });
+  // A side the document named that still makes a detour gives way to the plain choice.
+  let changed = false;
+  for (const l of links) {
+    if (l.from === l.to || !l.hinted) continue;
+    const [p, q] = [l.points[0], l.points[l.points.length - 1]];
+    const straight = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    if (pathLength(l.points) > 2.5 * straight + 60 && (l.fromSide !== l.autoSides[0] || l.toSide !== l.autoSides[1])) {
+      [l.fromSide, l.toSide] = l.autoSides;
+      changed = true;
+    }
+  }
+  if (changed) routeLinks(nodes, links, blocks, { soft });
+}
+
+// ---------------------------------------------------------------- the two types
 
 export function workflow(model, T) {
   const { lanes, index } = laneList(model, (id) => id);
-  const COL_W = 160;
-  const clampCol = (c) => Math.max(0, Math.min(12, c ?? 0));
-  let cols = 1;
-  for (const e of model.elements) cols = Math.max(cols, Math.floor(clampCol(e.col)) + 1);
-  for (const p of model.phases) if (p.toCol !== null) cols = Math.max(cols, Math.floor(clampCol(p.toCol)) + 1);
-  const colX = (c) => LANE_HEAD + 16 + clampCol(c) * COL_W + COL_W / 2;
-  const width = LANE_HEAD + 32 + cols * COL_W;
-  const top = model.phases.length ? 44 : 0;
-  const { nodes, bands } = laneGrid(model, T, lanes, index, colX, 128, 52, 'node', top, width);
-  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top + 96;
-  model.phases.forEach((p, k) => {
-    const a = clampCol(p.fromCol ?? 0), b = Math.max(a, clampCol(p.toCol ?? p.fromCol ?? 0));
-    const x = colX(a) - COL_W / 2 + 4, x1 = colX(b) + COL_W / 2 - 4;
-    bands.unshift({ kind: 'phase', label: p.label, x, y: 0, w: x1 - x, h: bottom, head: 34, alt: k % 2 === 1 });
-  });
-  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+  return gridLayout(model, T, { lanes, index, kind: 'node', minW: 120 * T.k, minH: 52 * T.k, phases: model.phases });
 }
 
 export function lifecycle(model, T) {
   const names = { main: 'Lifecycle', terminal: 'Terminal' };
   const { lanes, index } = laneList(model, (id) => names[id] || id);
-  const used = [...new Set(model.elements.map((e) => e.col ?? 0))].sort((a, b) => a - b);
-  const COL_W = 184;
-  const colX = (c) => LANE_HEAD + 16 + used.indexOf(c ?? 0) * COL_W + COL_W / 2;
-  const width = LANE_HEAD + 32 + Math.max(1, used.length) * COL_W;
-  const { nodes, bands } = laneGrid(model, T, lanes, index, colX, 140, 48, 'state', 0, width);
-  return { nodes, zones: [], bands, lifelines: [], links: withSides(model, nodes) };
+  return gridLayout(model, T, { lanes, index, kind: 'state', minW: 120 * T.k, minH: 46 * T.k, phases: [] });
 }
 

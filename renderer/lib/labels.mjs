@@ -1,93 +1,115 @@
-// Label placement: each label goes to its wanted place, or to the nearest place where it covers
-// no element and no label placed before it. Among free places, crossing other links costs a
-// little, so a label only leaves its exact spot for a clearer one close by.
+// Label placement: every link label sits on its own line (or touches it, beside it), at the
+// nearest place to where it is wanted that covers nothing else.
 
 import { measure, wrap } from './text.mjs';
 
 export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
 
-/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 170 units. */
+/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 130 units. */
 export function linkLabelBox(text, T) {
-  const lines = wrap(text, 170 * T.k, T.link, false, 3);
+  const lines = wrap(text, 130 * T.k, T.link, false, 3);
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
-  return { lines, w: Math.ceil(w), h: lines.length * T.linkLine + 7 * T.k };
+  return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
 }
-
-const STEP = 4;        // lattice of candidate places, px
-const MAX_RING = 160;  // gives up the lattice search 640 px away from the wanted place
-const CROSS = 16;      // cost of covering one segment of another link, in px of distance
 
 export function overlaps(a, b, gap = 0) {
   return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
 }
 
-function crosses(box, seg) {
-  const [[x1, y1], [x2, y2]] = seg;
+function crosses(box, [[x1, y1], [x2, y2]]) {
   const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
   return lx < box.x + box.w - 1 && hx > box.x + 1 && ly < box.y + box.h - 1 && hy > box.y + 1;
 }
 
-/**
- * Places `items` ({w, h, cx, cy, segments?}: size, wanted centre, the segments of links other than
- * its own) one after another. `elements` are boxes no label may cover. Sets x and y (top-left) of
- * every item and returns the items.
- */
-export function placeLabels(items, elements) {
-  const placed = [];
-  for (const it of items) {
-    const segs = it.segments || [];
-    const free = (x, y) => {
-      const box = { x, y, w: it.w, h: it.h };
-      for (const e of elements) if (overlaps(box, e, ELEMENT_GAP)) return false;
-      for (const p of placed) if (overlaps(box, p, LABEL_GAP)) return false;
-      return true;
-    };
-    const cost = (x, y, d) => {
-      let c = d;
-      const box = { x, y, w: it.w, h: it.h };
-      for (const s of segs) if (crosses(box, s)) c += CROSS;
-      return c;
-    };
-    const x0 = it.cx - it.w / 2, y0 = it.cy - it.h / 2;
-    let best = null, bestCost = Infinity;
-    for (let k = 0; k <= MAX_RING && k * STEP < bestCost; k++) {
-      for (const [dx, dy] of ring(k)) {
-        const d = Math.hypot(dx, dy) * STEP;
-        if (d >= bestCost) continue;
-        const x = x0 + dx * STEP, y = y0 + dy * STEP;
-        if (!free(x, y)) continue;
-        const c = cost(x, y, d);
-        if (c < bestCost) { bestCost = c; best = [x, y]; }
-      }
-    }
-    if (!best) {
-      // Everything near is taken: go below all that is there.
-      const bottom = Math.max(...elements.map((e) => e.y + e.h), ...placed.map((p) => p.y + p.h), y0);
-      best = [x0, bottom + ELEMENT_GAP + LABEL_GAP];
-    }
-    it.x = best[0];
-    it.y = best[1];
-    placed.push(it);
-  }
-  return items;
+// A label may lie inside a frame (lane, stage, boundary) or outside it, never across its border.
+export function straddles(box, f) {
+  const inside = box.x >= f.x + 2 && box.y >= f.y + 2 && box.x + box.w <= f.x + f.w - 2 && box.y + box.h <= f.y + f.h - 2;
+  const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
+  return !inside && !outside;
 }
 
-// The lattice points at Chebyshev distance k, in a fixed order: nearest to the axes first, and
-// above before below, left before right, so that ties resolve the same way every time.
-const rings = [];
-function ring(k) {
-  if (rings[k]) return rings[k];
-  const pts = [];
-  if (k === 0) pts.push([0, 0]);
-  for (let t = 0; t <= k && k > 0; t++) {
-    const cand = t === 0
-      ? [[0, -k], [0, k], [-k, 0], [k, 0]]
-      : t === k
-        ? [[-k, -k], [k, -k], [-k, k], [k, k]]
-        : [[-t, -k], [t, -k], [-t, k], [t, k], [-k, -t], [-k, t], [k, -t], [k, t]];
-    pts.push(...cand);
+export function segmentsOf(points) {
+  const out = [];
+  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
+  return out;
+}
+
+const STEP = 3;    // spacing of candidate places along a line, px
+const TOUCH = 2;   // gap between a line and a label set beside it
+const CROSS = 40;  // cost of a place where another link's line runs under the label
+const BESIDE = 6;  // cost of a place beside the line instead of on it
+
+/**
+ * Candidate places of a label on its own line: pills centred on the line along every segment,
+ * then pills touching the line on either side; or only on the side the layout asked for
+ * (`labelSide`: sequence messages sit above or below their arrow). Each is [cx, cy, cost]; the
+ * cost grows with the distance from the preferred point (the layout engine's place, else the
+ * middle of the longest straight run), so that among free places the nearest is taken.
+ */
+function candidates(link, box) {
+  const pts = link.points;
+  const out = [];
+  let longest = -1, prefer = pts[0];
+  for (let k = 1; k < pts.length; k++) {
+    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+    if (len > longest + 0.5) { longest = len; prefer = [(pts[k][0] + pts[k - 1][0]) / 2, (pts[k][1] + pts[k - 1][1]) / 2]; }
   }
-  rings[k] = pts;
-  return pts;
+  if (link.labelAt) prefer = link.labelAt;
+  const side = link.labelSide;
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const horizontal = Math.abs(y1 - y2) < 0.01;
+    const steps = Math.max(1, Math.floor((Math.abs(x2 - x1) + Math.abs(y2 - y1)) / STEP));
+    for (let s = 0; s <= steps; s++) {
+      const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
+      const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      if (side === 'above' || side === 'below') {
+        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
+      } else if (side === 'right') {
+        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
+      } else {
+        out.push([x, y, d]);
+        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
+        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
+      }
+    }
+  }
+  if (!out.length) out.push([prefer[0], prefer[1], 0]);
+  return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
+}
+
+/**
+ * Places each link's label on its own line: the nearest place (to where it is wanted) where it
+ * covers no element, no label placed before it, no arrowhead and no frame border, preferring
+ * places no other link's line runs under. When no place is free, the one with the fewest
+ * conflicts is taken, still on the line. `links` carry `tag` ({w, h}) and `points`; sets tag.x
+ * and tag.y (top-left). `blocked` are boxes no label may cover (elements, arrowheads, fixed
+ * labels); `frames` are rectangles whose border no label may sit on; `placed` are labels
+ * already there (and receives these).
+ */
+export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {}) {
+  const lines = links.map((l) => segmentsOf(l.points));
+  links.forEach((link, i) => {
+    const box = link.tag;
+    if (!box) return;
+    const others = lines.filter((_, j) => j !== i).flat();
+    let best = null, bestBad = Infinity, bestCost = Infinity;
+    for (const [cx, cy, d] of candidates(link, box)) {
+      if (bestBad === 0 && d >= bestCost) break;
+      const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
+      let bad = 0;
+      for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
+      for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
+      for (const f of frames) if (straddles(b, f)) bad++;
+      if (bad > bestBad) continue;
+      let cost = d;
+      for (const s of others) if (crosses(b, s)) cost += CROSS;
+      if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
+    }
+    box.x = best.x;
+    box.y = best.y;
+    placed.push(box);
+  });
+  return links;
 }

@@ -1,7 +1,7 @@
 // Elements as boxes: the shape's size around its wrapped name, and the sides links attach to.
 // Shared by the layouts of every diagram type.
 
-import { measure, wrap } from './text.mjs';
+import { measure, wrap, widestUnit } from './text.mjs';
 
 // Types that carry a small mark beside their name; databases and buses show it in their shape.
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
@@ -12,26 +12,37 @@ function nameRoom(node, T, icon) {
   return node.w - 2 * inset - (icon ? T.iconSpace : 0);
 }
 
+// Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
+// shorter ones are always shown whole.
+export const NAME_LIMIT = 40;
+const NAME_LINES = 3;
+
 /**
- * Wraps the element's name into its shape, widening and heightening the shape around its centre
- * when the name needs more room than it was given (`grow`). The mark beside the name is left
- * out when it would cost the name a line.
+ * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
+ * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
+ * than three lines. The mark beside the name is left out when it would cost the name a line.
+ * Returns the height the shape needs.
  */
 export function fitName(node, T, grow = true) {
   const size = T.name;
-  const longestWord = Math.max(0, ...node.label.split(' ').map((w) => measure(w, size, true)));
-  if (grow && longestWord > nameRoom(node, T, false) && longestWord < 240) {
-    const extra = longestWord - nameRoom(node, T, false) + 2;
-    node.x -= extra / 2;
-    node.w += extra;
-  }
-  const plain = wrap(node.label, Math.max(nameRoom(node, T, false), 24), size, true, 3);
-  node.lines = plain;
+  const chars = Array.from(node.label);
+  node.cut = chars.length > NAME_LIMIT;
+  const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
+  const lines = (room) => wrap(shown, room, size, true, 99, false);
+  let w = node.w;
+  const widest = widestUnit(shown, size, true);
+  const room = () => nameRoom({ ...node, w }, T, false);
+  if (widest > room()) w += widest - room() + 2;
+  while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  if (grow) node.x -= (w - node.w) / 2;
+  node.w = w;
+  node.lines = lines(room());
   node.icon = false;
   if (node.kind === 'state' || ICON_TYPES.has(node.type)) {
-    const marked = wrap(node.label, nameRoom(node, T, true), size, true, 3);
-    if (nameRoom(node, T, true) >= 40 && marked.length <= plain.length &&
-        marked.every((l) => measure(l, size, true) <= nameRoom(node, T, true))) {
+    const markRoom = nameRoom(node, T, true);
+    const marked = lines(markRoom);
+    if (markRoom >= 40 && marked.length <= node.lines.length &&
+        marked.every((l) => measure(l, size, true) <= markRoom)) {
       node.lines = marked;
       node.icon = true;
     }

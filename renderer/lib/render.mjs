@@ -3,7 +3,7 @@
 import { readDocument } from './document.mjs';
 import { LAYOUTS } from './layouts.mjs';
 import { routeLinks } from './route.mjs';
-import { placeLabels, linkLabelBox } from './labels.mjs';
+import { placeLinkLabels, linkLabelBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
@@ -12,23 +12,6 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
-
-// Where a link's label wants to be: on its longest straight run, moved by the offsets given.
-function labelAnchor(link) {
-  const pts = link.points;
-  let best = 0, bestLen = -1;
-  for (let k = 1; k < pts.length; k++) {
-    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
-    if (len > bestLen + 0.5) { bestLen = len; best = k; }
-  }
-  return [(pts[best - 1][0] + pts[best][0]) / 2, (pts[best - 1][1] + pts[best][1]) / 2];
-}
-
-function segmentsOf(points) {
-  const out = [];
-  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
-  return out;
-}
 
 /** Box of an element including what hangs off it (a step badge). */
 export function elementBox(n) {
@@ -60,7 +43,8 @@ function finish(model, scene, T) {
   const fixed = [];      // label boxes that do not move (band headings)
   const routeBlock = []; // areas links keep out of
   for (const b of scene.bands) {
-    if (b.kind === 'lane') {
+    // Lanes, and stages laid out as rows, carry their heading at the left.
+    if (b.kind === 'lane' || b.across) {
       b.lines = wrap(b.label, b.head - 28, T.band, true, 4);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
@@ -78,39 +62,38 @@ function finish(model, scene, T) {
   const unrouted = scene.links.filter((l) => !l.points);
   if (unrouted.length) routeLinks(scene.nodes, unrouted, routeBlock);
 
-  const elements = scene.nodes.map(elementBox).concat(fixed);
-  // Arrowheads stay uncovered too.
+  // Nothing covers an element, an arrowhead or a fixed heading.
+  const blocked = scene.nodes.map(elementBox).concat(fixed);
   for (const l of scene.links) {
     const v = variantOf(l.variant);
     const len = arrowLength(v.width);
     const [p, q] = [l.points[l.points.length - 2], l.points[l.points.length - 1]];
     const dx = Math.sign(q[0] - p[0]), dy = Math.sign(q[1] - p[1]);
     const cx = q[0] - dx * len / 2, cy = q[1] - dy * len / 2, r = len / 2 + 1;
-    elements.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
+    blocked.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
   }
 
+  // Boundary names sit in the top-left corner of their frame, which the layout keeps free.
   const items = [];
   for (const z of scene.zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;
-    z.tag = { lines, w, h, cx: z.x + 10 + w / 2, cy: z.y + 9 + h / 2, zone: true, kind: z.kind };
+    z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
     items.push(z.tag);
   }
-  scene.links.forEach((l, k) => {
-    if (!l.label) return;
-    const box = linkLabelBox(l.label, T);
-    let [cx, cy] = labelAnchor(l);
-    if (model.type === 'sequence' && l.self) { cx = l.points[1][0] + box.w / 2 + 8; cy = l.at + 13; }
-    const dx = l.labelDx ?? 0;
-    const dy = l.labelDy ?? (model.type === 'sequence' && !l.self ? -(box.h / 2 + 3) : 0);
-    const segments = scene.links.flatMap((o, j) => (j === k ? [] : segmentsOf(o.points)));
-    l.tag = { ...box, cx: cx + dx, cy: cy + dy, segments, variant: l.variant, link: l.index };
-    items.push(l.tag);
-  });
-  placeLabels(items, elements);
-  for (const it of items) delete it.segments;
+  const frames = [...scene.zones, ...scene.bands];
+  const labelled = scene.links.filter((l) => l.label);
+  for (const l of labelled) {
+    l.tag = { ...linkLabelBox(l.label, T), variant: l.variant, link: l.index };
+    if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
+  }
+  // Sequence labels in message order; elsewhere the longest labels first, as they have the
+  // fewest places that hold them.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  placeLinkLabels(order, { blocked, frames, placed: [...items] });
+  for (const l of labelled) items.push(l.tag);
   scene.labels = items;
 
   // Fit: the bounds of everything drawn, plus a margin.

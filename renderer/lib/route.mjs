@@ -1,14 +1,22 @@
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
-// that go around the other elements.
+// that go around the other elements and keep apart from the links drawn before them.
 
 import { cylinderCap } from './nodes.mjs';
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
-const STUB = 20;   // straight run out of and into a side, room for the arrowhead
-const PAD = 12;    // clearance kept around elements
-const BEND = 28;   // cost of one bend, in px of length
-const SHARE = 3;   // extra cost per px run along another link
-const CENTRE = 0.2;
+const STUB = 20;     // straight run out of and into a side before a searched path may bend
+const MIN_RUN = 14;  // shortest straight run at either end: the arrowhead sits on it
+const PAD = 12;      // clearance kept around elements
+const BEND = 28;     // cost of one bend, in px of length
+const SHARE = 4;     // extra cost per px run on top of, or within a few px of, another link
+const NEAR = 1;      // extra cost per px run closer than SEP beside another link
+export const SEP = 14; // distance kept between parallel runs of different links
+const CROSS = 14;    // cost of crossing another link
+const SOFT = 1.5;    // extra cost per px run along a line to keep off (a frame's border)
+const SOFT_D = 9;    // how close to such a line a run counts as along it
+const CENTRE = 0.2;  // cost per px a bend's new run lies off the middle between the ends
+const PORT_GAP = 28; // widest spacing of the links on one side of an element
+export const LOOP = 24; // how far a link from an element back to itself stands off its side
 
 /** The point where a side of `n` is met at `t` (px along the side from its start). */
 function sidePoint(n, side, t) {
@@ -36,46 +44,121 @@ function sidePoint(n, side, t) {
 
 export function pipeEnd(n) { return Math.min(12, n.w * 0.09); }
 
-/** Spreads the links on each side of each element, ordered by where the other end lies. */
+const across = (side) => side === 'left' || side === 'right';
+const sideLength = (n, side) => (across(side) ? n.h : n.w);
+const portInset = (len) => Math.min(len * 0.2, 14);
+
+/** Distance between neighbouring attachment points when `m` links share a side `len` px long. */
+export function portSpacing(len, m) {
+  return m <= 1 ? 0 : Math.min(PORT_GAP, (len - 2 * portInset(len)) / (m - 1));
+}
+
+/**
+ * Spreads the links on each side of each element around the side's middle, ordered by where the
+ * other end lies so that they do not cross on the way out. A link from an element to itself
+ * takes two neighbouring places on its side. Then a link between facing sides that overlap is
+ * made straight where one of its ends has its side to itself.
+ */
 export function assignPorts(nodes, links) {
   const groups = new Map();
-  const add = (node, side, link, end, other) => {
-    const key = `${node}|${side}`;
+  const add = (ni, side, link, end, along) => {
+    const key = `${ni}|${side}`;
     if (!groups.has(key)) groups.set(key, []);
-    const o = nodes[other];
-    const along = side === 'left' || side === 'right' ? o.y + o.h / 2 : o.x + o.w / 2;
     groups.get(key).push({ link, end, along });
   };
+  const centreOf = (n, side) => (across(side) ? n.y + n.h / 2 : n.x + n.w / 2);
   for (const l of links) {
-    add(l.from, l.fromSide, l, 'from', l.to);
-    add(l.to, l.toSide, l, 'to', l.from);
+    if (l.from === l.to) {
+      const c = centreOf(nodes[l.from], l.fromSide);
+      add(l.from, l.fromSide, l, 'from', c + 0.01);
+      add(l.to, l.toSide, l, 'to', c - 0.01);
+      continue;
+    }
+    add(l.from, l.fromSide, l, 'from', centreOf(nodes[l.to], l.fromSide));
+    add(l.to, l.toSide, l, 'to', centreOf(nodes[l.from], l.toSide));
   }
   for (const [key, members] of groups) {
     const [ni, side] = key.split('|');
-    const n = nodes[Number(ni)];
-    const len = side === 'left' || side === 'right' ? n.h : n.w;
-    const inset = Math.min(len * 0.2, 14);
+    const len = sideLength(nodes[Number(ni)], side);
+    const sp = portSpacing(len, members.length);
     members.sort((a, b) => a.along - b.along || a.link.index - b.link.index || (a.end === 'from' ? -1 : 1));
     members.forEach((m, k) => {
-      m.link[m.end + 'T'] = inset + ((len - 2 * inset) * (k + 1)) / (members.length + 1);
+      m.link[m.end + 'T'] = len / 2 + (k - (members.length - 1) / 2) * sp;
       m.link[m.end + 'Alone'] = members.length === 1;
     });
   }
-  // A link between facing sides that overlap is drawn straight when nothing else shares them.
   for (const l of links) {
+    if (l.from === l.to || !(l.fromAlone || l.toAlone)) continue;
     const a = nodes[l.from], b = nodes[l.to];
     const horiz = (l.fromSide === 'right' && l.toSide === 'left') || (l.fromSide === 'left' && l.toSide === 'right');
     const vert = (l.fromSide === 'bottom' && l.toSide === 'top') || (l.fromSide === 'top' && l.toSide === 'bottom');
-    if (!(horiz || vert) || !l.fromAlone || !l.toAlone) continue;
-    const lo = horiz ? Math.max(a.y, b.y) + 10 : Math.max(a.x, b.x) + 10;
-    const hi = horiz ? Math.min(a.y + a.h, b.y + b.h) - 10 : Math.min(a.x + a.w, b.x + b.w) - 10;
+    if (!horiz && !vert) continue;
+    const base = (n) => (horiz ? n.y : n.x);
+    const len = (n) => (horiz ? n.h : n.w);
+    const lo = Math.max(base(a) + portInset(len(a)), base(b) + portInset(len(b)));
+    const hi = Math.min(base(a) + len(a) - portInset(len(a)), base(b) + len(b) - portInset(len(b)));
     if (lo > hi) continue;
-    const fa = (horiz ? a.y : a.x) + l.fromT, tb = (horiz ? b.y : b.x) + l.toT;
-    const at = fa >= lo && fa <= hi ? fa : tb >= lo && tb <= hi ? tb : (lo + hi) / 2;
-    l.fromT = at - (horiz ? a.y : a.x);
-    l.toT = at - (horiz ? b.y : b.x);
+    const fa = base(a) + l.fromT, tb = base(b) + l.toT;
+    const fits = (v) => v >= lo - 0.01 && v <= hi + 0.01;
+    let at;
+    if (l.fromAlone && l.toAlone) at = fits(fa) ? fa : fits(tb) ? tb : (lo + hi) / 2;
+    else if (l.toAlone && fits(fa)) at = fa;
+    else if (l.fromAlone && fits(tb)) at = tb;
+    else continue;
+    l.fromT = at - base(a);
+    l.toT = at - base(b);
   }
 }
+
+// ---------------------------------------------------------------- what a path costs
+
+/** The runs of the links drawn so far, and the lines to keep off, priced for a new path. */
+class Drawn {
+  constructor(soft) { this.runs = []; this.soft = soft; }
+  addPath(pts) {
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      this.runs.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+    }
+  }
+  /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
+  price(h, c, lo, hi) {
+    let p = 0;
+    for (const r of this.runs) {
+      if (r.h === h) {
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o <= 0) continue;
+        const d = Math.abs(r.c - c);
+        if (d < SEP / 2) p += SHARE * o;
+        else if (d < SEP) p += NEAR * o;
+      } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;
+    }
+    for (const s of this.soft) {
+      if (s.h !== h || Math.abs(s.c - c) >= SOFT_D) continue;
+      const o = Math.min(hi, s.hi) - Math.max(lo, s.lo);
+      if (o > 0) p += SOFT * o;
+    }
+    return p;
+  }
+  pathPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      p += h ? this.price(true, y1, Math.min(x1, x2), Math.max(x1, x2)) : this.price(false, x1, Math.min(y1, y2), Math.max(y1, y2));
+    }
+    return p;
+  }
+}
+
+export function pathLength(pts) {
+  let s = 0;
+  for (let k = 1; k < pts.length; k++) s += Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+  return s;
+}
+
+const pathCost = (pts, drawn) => pathLength(pts) + BEND * (pts.length - 2) + drawn.pathPrice(pts);
 
 // ---------------------------------------------------------------- search
 
@@ -112,12 +195,14 @@ class Heap {
   get size() { return this.k.length; }
 }
 
-function uniqSorted(values) {
-  const s = [...new Set(values.map((v) => Math.round(v * 2) / 2))].sort((a, b) => a - b);
+const half = (v) => Math.round(v * 2) / 2;
+
+function gridLines(values) {
+  const s = [...new Set(values.map(half))].sort((a, b) => a - b);
   const out = [];
   for (let i = 0; i < s.length; i++) {
     out.push(s[i]);
-    if (i + 1 < s.length && s[i + 1] - s[i] > 24) out.push((s[i] + s[i + 1]) / 2);
+    if (i + 1 < s.length && s[i + 1] - s[i] > 24) out.push(half((s[i] + s[i + 1]) / 2));
   }
   return out;
 }
@@ -134,41 +219,25 @@ function segBlocked(rects, x1, y1, x2, y2) {
   return false;
 }
 
-/** Runs of drawn links, by the line they lie on, for looking up where a new link would share. */
-class Runs {
-  constructor() { this.lines = new Map(); }
-  add(horizontal, c, lo, hi) {
-    const key = (horizontal ? 'h' : 'v') + Math.round(c);
-    if (!this.lines.has(key)) this.lines.set(key, []);
-    this.lines.get(key).push([lo, hi]);
-  }
-  /** Length of lo..hi on the given line that is already taken. */
-  shared(horizontal, c, lo, hi) {
-    const runs = this.lines.get((horizontal ? 'h' : 'v') + Math.round(c));
-    if (!runs) return 0;
-    let s = 0;
-    for (const [a, b] of runs) {
-      const o = Math.min(hi, b) - Math.max(lo, a);
-      if (o > 0) s += o;
-    }
-    return s;
-  }
-}
+const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects, pts[k - 1][0], pts[k - 1][1], p[0], p[1]));
 
 /**
- * Cheapest orthogonal path from point `s` leaving in direction `sd` to point `e` entered against
- * direction `ed`, around `rects`, on the grid of lines through the obstacles' edges and the
- * channels between them. Cost: length, bends and runs along drawn links. Returns the corner
- * points from s to e, or null when the elements leave no way.
+ * Cheapest orthogonal path from point `s` leaving in direction `sd` to point `e` entered in
+ * direction `ind`, around `rects`, on the grid of lines through the obstacles' edges, the channels
+ * between them and the places beside the links already drawn. Cost: length, bends, and what
+ * `drawn` charges for running along or across other links. Returns the corner points from s to e,
+ * or null when the obstacles leave no way.
  */
-function search(s, sd, e, ed, rects, runs) {
-  const xs = uniqSorted([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1])]);
-  const ys = uniqSorted([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1])]);
+function search(s, sd, e, ind, rects, drawn) {
+  const besideX = [], besideY = [];
+  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
+  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
+  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
   ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
   const nx = xs.length, ny = ys.length;
-  const si = xs.indexOf(Math.round(s[0] * 2) / 2), sj = ys.indexOf(Math.round(s[1] * 2) / 2);
-  const ei = xs.indexOf(Math.round(e[0] * 2) / 2), ej = ys.indexOf(Math.round(e[1] * 2) / 2);
+  const si = xs.indexOf(half(s[0])), sj = ys.indexOf(half(s[1]));
+  const ei = xs.indexOf(half(e[0])), ej = ys.indexOf(half(e[1]));
   if (si < 0 || sj < 0 || ei < 0 || ej < 0) return null;
 
   // Which grid points are free, and which steps between neighbours cross no obstacle: worked out
@@ -176,7 +245,7 @@ function search(s, sd, e, ed, rects, runs) {
   const open = new Uint8Array(nx * ny);
   const stepX = new Uint8Array(nx * ny); // from (i, j) to (i + 1, j)
   const stepY = new Uint8Array(nx * ny); // from (i, j) to (i, j + 1)
-  const sharedX = new Float64Array(nx * ny), sharedY = new Float64Array(nx * ny);
+  const priceX = new Float64Array(nx * ny), priceY = new Float64Array(nx * ny);
   const isOpen = (i, j, c) => {
     if (!open[c]) open[c] = (i === ei && j === ej) || !rects.some((r) => inside(r, xs[i], ys[j])) ? 1 : 2;
     return open[c] === 1;
@@ -184,21 +253,21 @@ function search(s, sd, e, ed, rects, runs) {
   const canStepX = (i, j, c) => {
     if (!stepX[c]) {
       stepX[c] = segBlocked(rects, xs[i], ys[j], xs[i + 1], ys[j]) ? 2 : 1;
-      if (stepX[c] === 1) sharedX[c] = runs.shared(true, ys[j], xs[i], xs[i + 1]);
+      if (stepX[c] === 1) priceX[c] = drawn.price(true, ys[j], xs[i], xs[i + 1]);
     }
     return stepX[c] === 1;
   };
   const canStepY = (i, j, c) => {
     if (!stepY[c]) {
       stepY[c] = segBlocked(rects, xs[i], ys[j], xs[i], ys[j + 1]) ? 2 : 1;
-      if (stepY[c] === 1) sharedY[c] = runs.shared(false, xs[i], ys[j], ys[j + 1]);
+      if (stepY[c] === 1) priceY[c] = drawn.price(false, xs[i], ys[j], ys[j + 1]);
     }
     return stepY[c] === 1;
   };
 
   const DX = [1, -1, 0, 0], DY = [0, 0, 1, -1];
   const dirIndex = (d) => (d[0] === 1 ? 0 : d[0] === -1 ? 1 : d[1] === 1 ? 2 : 3);
-  const startDir = dirIndex(sd), endDir = dirIndex([-ed[0], -ed[1]]);
+  const startDir = dirIndex(sd), endDir = dirIndex(ind);
   const mx = (s[0] + e[0]) / 2, my = (s[1] + e[1]) / 2;
   const ex = xs[ei], ey = ys[ej];
   const N = nx * ny * 4;
@@ -228,22 +297,22 @@ function search(s, sd, e, ed, rects, runs) {
       if (ni < 0 || nj < 0 || ni >= nx || nj >= ny) continue;
       const ncell = nj * nx + ni;
       if (!isOpen(ni, nj, ncell)) continue;
-      let len, share;
+      let len, price;
       if (nd < 2) {
         const c = nd === 0 ? cell : ncell, ci = nd === 0 ? i : ni;
         if (!canStepX(ci, j, c)) continue;
         len = Math.abs(xs[ni] - xs[i]);
-        share = sharedX[c];
+        price = priceX[c];
       } else {
         const c = nd === 2 ? cell : ncell, cj = nd === 2 ? j : nj;
         if (!canStepY(i, cj, c)) continue;
         len = Math.abs(ys[nj] - ys[j]);
-        share = sharedY[c];
+        price = priceY[c];
       }
       // A turn costs a bend, plus a little for every px its new run lies off the middle between
       // the two ends, so that equal routes pick the centred channel.
       const turn = nd === d ? 0 : BEND + CENTRE * (nd >= 2 ? Math.abs(xs[i] - mx) : Math.abs(ys[j] - my));
-      const cost = here + len + turn + SHARE * share;
+      const cost = here + len + turn + price;
       const next = (ncell << 2) | nd;
       if (cost < dist[next] - 1e-9) {
         dist[next] = cost;
@@ -264,79 +333,121 @@ function search(s, sd, e, ed, rects, runs) {
 function simplify(points) {
   const out = [];
   for (const p of points) {
-    if (out.length && out[out.length - 1][0] === p[0] && out[out.length - 1][1] === p[1]) continue;
+    const last = out[out.length - 1];
+    if (last && Math.abs(last[0] - p[0]) < 0.01 && Math.abs(last[1] - p[1]) < 0.01) continue;
     if (out.length >= 2) {
       const a = out[out.length - 2], b = out[out.length - 1];
-      if ((a[0] === b[0] && b[0] === p[0]) || (a[1] === b[1] && b[1] === p[1])) { out[out.length - 1] = p; continue; }
+      if ((Math.abs(a[0] - b[0]) < 0.01 && Math.abs(b[0] - p[0]) < 0.01) || (Math.abs(a[1] - b[1]) < 0.01 && Math.abs(b[1] - p[1]) < 0.01)) {
+        out[out.length - 1] = p;
+        continue;
+      }
     }
     out.push(p);
   }
   return out;
 }
 
-// The simple shapes a link takes when nothing is in their way: straight, one bend, or two bends
-// through the middle between the ends. Checked before the full search, which they make rare.
-function simpleRoutes(s, sd, e, ed) {
+const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
+
+// The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
+// through the middle between the ends, or a bracket for two ends facing the same way.
+function plainRoutes(p0, sd, p3, ed) {
+  const ind = [-ed[0], -ed[1]];
   const out = [];
-  const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
-  const inDir = [-ed[0], -ed[1]];
-  if (sd[0] === inDir[0] && sd[1] === inDir[1]) {
-    const straight = sd[0] !== 0 ? s[1] === e[1] : s[0] === e[0];
-    if (straight && ahead(s, sd, e) > 0) out.push([s, e]);
-    if (ahead(s, sd, e) > 0) {
+  if (sd[0] === ind[0] && sd[1] === ind[1]) {
+    const gap = ahead(p0, sd, p3);
+    const aligned = sd[0] !== 0 ? Math.abs(p0[1] - p3[1]) < 0.01 : Math.abs(p0[0] - p3[0]) < 0.01;
+    if (aligned && gap > 0) out.push([p0, p3]);
+    else if (gap >= 2 * MIN_RUN) {
       out.push(sd[0] !== 0
-        ? [s, [(s[0] + e[0]) / 2, s[1]], [(s[0] + e[0]) / 2, e[1]], e]
-        : [s, [s[0], (s[1] + e[1]) / 2], [e[0], (s[1] + e[1]) / 2], e]);
+        ? [p0, [(p0[0] + p3[0]) / 2, p0[1]], [(p0[0] + p3[0]) / 2, p3[1]], p3]
+        : [p0, [p0[0], (p0[1] + p3[1]) / 2], [p3[0], (p0[1] + p3[1]) / 2], p3]);
     }
-  } else if (sd[0] * inDir[0] + sd[1] * inDir[1] === 0) {
-    const corner = sd[0] !== 0 ? [e[0], s[1]] : [s[0], e[1]];
-    if (ahead(s, sd, corner) > 0 && ahead(corner, inDir, e) > 0) out.push([s, corner, e]);
+  } else if (sd[0] * ind[0] + sd[1] * ind[1] === 0) {
+    const corner = sd[0] !== 0 ? [p3[0], p0[1]] : [p0[0], p3[1]];
+    if (ahead(p0, sd, corner) >= MIN_RUN && ahead(corner, ind, p3) >= MIN_RUN) out.push([p0, corner, p3]);
+  } else if (sd[0] === ed[0] && sd[1] === ed[1]) {
+    const proj = (p) => p[0] * sd[0] + p[1] * sd[1];
+    const level = Math.max(proj(p0), proj(p3)) + STUB;
+    const q0 = [p0[0] + sd[0] * (level - proj(p0)), p0[1] + sd[1] * (level - proj(p0))];
+    const q3 = [p3[0] + sd[0] * (level - proj(p3)), p3[1] + sd[1] * (level - proj(p3))];
+    out.push([p0, q0, q3, p3]);
   }
   return out;
 }
 
-function clear(route, rects, runs) {
-  for (let k = 1; k < route.length; k++) {
-    const [x1, y1] = route[k - 1], [x2, y2] = route[k];
-    if (segBlocked(rects, x1, y1, x2, y2)) return false;
-    const h = y1 === y2;
-    if (runs.shared(h, h ? y1 : x1, Math.min(h ? x1 : y1, h ? x2 : y2), Math.max(h ? x1 : y1, h ? x2 : y2)) > 0) return false;
-  }
-  return true;
+/** A small loop off one side, for a link from an element to itself. */
+function selfLoop(p0, p3, d) {
+  return [p0, [p0[0] + d[0] * LOOP, p0[1] + d[1] * LOOP], [p3[0] + d[0] * LOOP, p3[1] + d[1] * LOOP], p3];
 }
 
-// Plain fallback when no way around exists: out, across, in.
-function elbow(s, sd, e) {
-  if (sd[0] !== 0) {
-    const mx = (s[0] + e[0]) / 2;
-    return [s, [mx, s[1]], [mx, e[1]], e];
-  }
-  const my = (s[1] + e[1]) / 2;
-  return [s, [s[0], my], [e[0], my], e];
+// Obstacles for one link: the other elements with clearance; its own two ends without, shrunk,
+// so that a path cannot cut through them. An obstacle that the link's end runs reach into gives
+// up its clearance (elements placed close together), or is left out when even that is too much.
+function obstaclesFor(l, boxes, ends, extra, s, e) {
+  const out = [];
+  boxes.forEach((b, k) => {
+    if (k === l.from || k === l.to) {
+      const n = ends[k];
+      out.push({ x0: n.x + 6, y0: n.y + 6, x1: n.x + n.w - 6, y1: n.y + n.h - 6, own: true });
+      return;
+    }
+    if (!inside(b.padded, s[0], s[1]) && !inside(b.padded, e[0], e[1])) out.push(b.padded);
+    else if (!inside(b.bare, s[0], s[1]) && !inside(b.bare, e[0], e[1])) out.push(b.bare);
+  });
+  for (const r of extra) if (!inside(r, s[0], s[1]) && !inside(r, e[0], e[1])) out.push(r);
+  return out;
 }
 
-/** Gives every link its `points` (an orthogonal polyline from start to end). */
-export function routeLinks(nodes, links, extraObstacles = []) {
+/**
+ * Gives every link its `points` (an orthogonal polyline from its start side to its end side).
+ * `extraObstacles` ({x, y, w, h}) are areas no link may cross (band headings); `soft` lines
+ * ({h, c, lo, hi}: horizontal when h, at c, from lo to hi) are borders links keep off where they
+ * can. Links are routed shortest first, each keeping apart from those drawn before it.
+ */
+export function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
+  for (const l of links) if (l.from === l.to && l.toSide !== l.fromSide) l.toSide = l.fromSide;
   assignPorts(nodes, links);
-  const runs = new Runs();
-  const boxes = nodes.map((n) => ({ x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD }));
+  const drawn = new Drawn(soft);
+  const boxes = nodes.map((n) => ({
+    padded: { x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD },
+    bare: { x0: n.x, y0: n.y, x1: n.x + n.w, y1: n.y + n.h },
+  }));
   const extra = extraObstacles.map((r) => ({ x0: r.x, y0: r.y, x1: r.x + r.w, y1: r.y + r.h }));
-  for (const l of links) {
+  const plan = links.map((l) => {
     const a = nodes[l.from], b = nodes[l.to];
+    const p0 = sidePoint(a, l.fromSide, l.fromT).map(half), p3 = sidePoint(b, l.toSide, l.toT).map(half);
+    return { l, p0, p3, far: Math.abs(p0[0] - p3[0]) + Math.abs(p0[1] - p3[1]) };
+  });
+  plan.sort((p, q) => (p.l.from === p.l.to ? 0 : 1) - (q.l.from === q.l.to ? 0 : 1) || p.far - q.far || p.l.index - q.l.index);
+  for (const { l, p0, p3 } of plan) {
     const sd = DIR[l.fromSide], ed = DIR[l.toSide];
-    const half = (p) => [Math.round(p[0] * 2) / 2, Math.round(p[1] * 2) / 2];
-    const p0 = half(sidePoint(a, l.fromSide, l.fromT)), p3 = half(sidePoint(b, l.toSide, l.toT));
+    if (l.from === l.to) {
+      l.points = selfLoop(p0, p3, sd);
+      drawn.addPath(l.points);
+      continue;
+    }
     const s = [p0[0] + sd[0] * STUB, p0[1] + sd[1] * STUB];
     const e = [p3[0] + ed[0] * STUB, p3[1] + ed[1] * STUB];
-    // Elements that the stubs themselves reach into cannot be obstacles for this link.
-    const rects = [...boxes, ...extra].filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
-    const mid = simpleRoutes(s, sd, e, ed).find((r) => clear(r, rects, runs)) || search(s, sd, e, ed, rects, runs);
-    const pts = simplify(mid ? [p0, ...mid, p3] : [p0, ...elbow(s, sd, e), p3]);
-    l.points = pts;
-    for (let k = 1; k < pts.length; k++) {
-      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-      if (y1 === y2) runs.add(true, y1, Math.min(x1, x2), Math.max(x1, x2));
-      else if (x1 === x2) runs.add(false, x1, Math.min(y1, y2), Math.max(y1, y2));
+    const rects = obstaclesFor(l, boxes, nodes, extra, s, e);
+    let best = null, bestCost = Infinity;
+    for (const r of plainRoutes(p0, sd, p3, ed)) {
+      if (pathBlocked(r, rects)) continue;
+      const c = pathCost(r, drawn);
+      if (c < bestCost) { best = r; bestCost = c; }
     }
+    // A plain shape that costs no more than its length and bends is as good as it gets.
+    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+      const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
+        .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
+      const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
+      if (mid) {
+        const r = simplify([p0, ...mid, p3]);
+        const c = pathCost(r, drawn);
+        if (c < bestCost) { best = r; bestCost = c; }
+      }
+    }
+    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    drawn.addPath(l.points);
   }
 }

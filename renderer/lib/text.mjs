@@ -85,35 +85,50 @@ function splitChars(unit, max, size, bold) {
   return out;
 }
 
+/** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
+ * around CJK characters; `sep[i]` is what joins piece i to the one before it. */
+export function breakUnits(text) {
+  const units = [], sep = [];
+  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
+    if (!w) return;
+    pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  });
+  return { units, sep };
+}
+
+/** Width of the widest piece of `text` that must not be broken (see breakUnits). */
+export function widestUnit(text, size, bold = false) {
+  return Math.max(0, ...breakUnits(text).units.map((u) => measure(u, size, bold)));
+}
+
 /**
  * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * inside words (CJK, hyphens, then any character) where it is not. Lines are balanced, so a name
- * never ends in a lone orphan. At most `maxLines` lines; the rest is cut with an ellipsis.
+ * at hyphens, slashes and CJK characters where it is not. Inside a word it breaks only when
+ * `breakWords` allows it (labels); names never break inside a word, their boxes grow instead, so
+ * a line may then be wider than `max`. Lines are balanced, so a name never ends in a lone orphan.
+ * At most `maxLines` lines; the rest is cut with an ellipsis.
  */
-export function wrap(text, max, size, bold = false, maxLines = 3) {
+export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  const words = clean.split(' ');
-  let units, sep;
-  if (words.every((w) => measure(w, size, bold) <= max)) {
-    units = words;
-    sep = words.map(() => ' ');
-  } else {
-    units = [];
-    sep = [];
-    words.forEach((w, i) => {
-      const parts = pieces(w).flatMap((p) => (measure(p, size, bold) > max ? splitChars(p, max, size, bold) : [p]));
-      parts.forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  let { units, sep } = breakUnits(clean);
+  if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
+    const split = { units: [], sep: [] };
+    units.forEach((u, i) => {
+      const parts = measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u];
+      parts.forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
     });
+    ({ units, sep } = split);
   }
   let lines = fill(units, sep, max, size, bold);
   // Balance: the narrowest width that still needs no more lines.
-  let lo = max / 2, hi = max;
+  const widest = Math.max(...units.map((u) => measure(u, size, bold)));
+  let lo = Math.max(max / 2, Math.min(widest, max)), hi = Math.max(max, widest);
   for (let k = 0; k < 8; k++) {
     const mid = (lo + hi) / 2;
     const trial = fill(units, sep, mid, size, bold);
-    if (trial.length <= lines.length && trial.every((l) => measure(l, size, bold) <= mid)) hi = mid;
+    if (trial.length <= lines.length) hi = mid;
     else lo = mid;
   }
   lines = fill(units, sep, hi, size, bold);

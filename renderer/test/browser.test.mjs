@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { readFileSync } from 'node:fs';
-import { renderDocument } from '../lib/render.mjs';
+import { render } from './render.mjs';
 
 const ROOT = dirname(dirname(fileURLToPath(import.meta.url)));
 const CHROMIUM = '/usr/bin/chromium';
@@ -66,7 +66,7 @@ test('each example opens in Chromium with readable, non-overlapping labels', asy
   for (const name of CASES) {
     const source = readFileSync(join(ROOT, 'test', 'fixtures', `${name}.json`), 'utf8');
     const file = join(work, `${name}.html`);
-    writeFileSync(file, renderDocument(source, name));
+    writeFileSync(file, render(source, name));
     const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
     const problems = [], requests = [];
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
@@ -106,7 +106,7 @@ test('hostile texts stay text in the browser', async () => {
     connections: [{ from: 'a', to: 'b', label: h }],
   };
   const file = join(work, 'hostile.html');
-  writeFileSync(file, renderDocument(JSON.stringify(doc), 'architecture'));
+  writeFileSync(file, render(JSON.stringify(doc), 'architecture'));
   const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
   const dialogs = [];
   page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });

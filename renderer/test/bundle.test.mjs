@@ -2,12 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, symlinkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { bundle } from '../tools/bundle.mjs';
-import { renderDocument } from '../lib/render.mjs';
+import { render } from './render.mjs';
 
 const ROOT = dirname(dirname(fileURLToPath(import.meta.url)));
 const work = mkdtempSync(join(tmpdir(), 'corvane-bundle-'));
@@ -38,8 +38,9 @@ test('renders the same bytes with no cache, a fresh cache and a damaged one, and
   // A copy of the tool, so the test owns its cache directory.
   const tool = join(work, 'tool');
   for (const dir of ['bin', 'dist']) cpSync(join(ROOT, dir), join(tool, dir), { recursive: true });
+  symlinkSync(join(ROOT, 'node_modules'), join(tool, 'node_modules'));
   const input = join(ROOT, 'test', 'fixtures', 'architecture.json');
-  const expected = renderDocument(readFileSync(input, 'utf8'), 'architecture');
+  const expected = render(readFileSync(input, 'utf8'), 'architecture');
   const cacheDir = join(tool, '.cache');
   const run = (label) => {
     const out = join(work, `${label}.html`);
@@ -50,18 +51,19 @@ test('renders the same bytes with no cache, a fresh cache and a damaged one, and
     return readdirSync(cacheDir);
   };
 
-  const made = run('no cache');
-  assert.equal(made.length, 1, 'one cache file, no leftovers');
-  assert.match(made[0], /^renderer-[0-9a-f]{8}-v\d+\.\d+\.\d+-\w+\.v8$/);
-  const cacheFile = join(cacheDir, made[0]);
+  const made = run('no cache').sort();
+  assert.equal(made.length, 2, 'one cache file for the layout engine, one for the renderer, no leftovers');
+  assert.match(made[0], /^elk-worker-[0-9a-f]{12}-v\d+\.\d+\.\d+-\w+\.v8$/);
+  assert.match(made[1], /^renderer-[0-9a-f]{8}-v\d+\.\d+\.\d+-\w+\.v8$/);
+  const cacheFile = join(cacheDir, made[1]);
   const good = readFileSync(cacheFile);
   assert.ok(good.length > 1000);
 
-  assert.deepEqual(run('cached'), made);
+  assert.deepEqual(run('cached').sort(), made);
   assert.deepEqual(readFileSync(cacheFile), good, 'a cache that was used is left alone');
 
   writeFileSync(cacheFile, Buffer.alloc(good.length, 0x5a));
-  assert.deepEqual(run('damaged cache'), made);
+  assert.deepEqual(run('damaged cache').sort(), made);
   assert.notDeepEqual(readFileSync(cacheFile), Buffer.alloc(good.length, 0x5a), 'a refused cache is replaced');
   run('replaced cache');
 });

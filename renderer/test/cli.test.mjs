@@ -101,13 +101,8 @@ test('refusals exit 1 with a one-line reason and write no file', () => {
     ['missing participants', { ...fixture('sequence'), participants: undefined }, /needs a "participants" list/],
     ['missing dataflow nodes', { ...fixture('dataflow'), nodes: undefined }, /dataflow diagram needs a "nodes" list/],
     ['missing states', { ...fixture('lifecycle'), states: undefined }, /needs a "states" list/],
-    ['link to unknown element', { ...arch, connections: [{ from: 'users', to: 'cache' }] }, /connections\[0\] names unknown element "cache" in "to"/],
-    ['link from unknown element', { ...fixture('workflow'), edges: [{ from: 'nope', to: 'build' }] }, /edges\[0\] names unknown element "nope" in "from"/],
-    ['link without an end', { ...fixture('lifecycle'), transitions: [{ to: 'done' }] }, /transitions\[0\] has no "from" element/],
-    ['message to unknown participant', { ...fixture('sequence'), messages: [{ from: 'web', to: 'db', y: 200 }] }, /messages\[0\] names unknown element "db"/],
-    ['flow to unknown node', { ...fixture('dataflow'), flows: [{ from: 'web', to: 's3' }] }, /flows\[0\] names unknown element "s3"/],
-    ['wrap of unknown component', { ...arch, boundaries: [{ kind: 'region', label: 'R', wraps: ['api', 'cache'] }] }, /boundaries\[0\] wraps unknown component "cache"/],
-    ['element that is no object', { ...arch, components: [...arch.components, 'db2'] }, /components\[3\] is not an object/],
+    ['no components at all', { ...arch, components: [] }, /nothing to draw: the "components" list is empty/],
+    ['no participant that is an object', { ...fixture('sequence'), participants: ['web', null, [1]] }, /nothing to draw: no entry of "participants" is an object/],
   ];
   for (const [what, input, reason] of cases) {
     const r = render(input, 'architecture');

@@ -6,13 +6,14 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readDocument } from '../lib/document.mjs';
 import { layoutDiagram, elementBox } from '../lib/render.mjs';
-import { placeLabels, overlaps, LABEL_GAP, ELEMENT_GAP } from '../lib/labels.mjs';
+import { placeLinkLabels, overlaps, LABEL_GAP, ELEMENT_GAP } from '../lib/labels.mjs';
+import { layoutEngine } from './render.mjs';
 import { measure, wrap } from '../lib/text.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const ALL = ['architecture', 'workflow', 'sequence', 'dataflow', 'lifecycle', 'crowded'];
 const load = (name) => readFileSync(join(FIXTURES, `${name}.json`), 'utf8');
-const layout = (doc) => layoutDiagram(readDocument(typeof doc === 'string' ? doc : JSON.stringify(doc), 'architecture'));
+const layout = (doc) => layoutDiagram(readDocument(typeof doc === 'string' ? doc : JSON.stringify(doc), 'architecture'), { layout: layoutEngine() });
 
 function labelBoxes(scene) {
   return scene.labels.map((t) => ({ x: t.x, y: t.y, w: t.w, h: t.h, text: t.lines.join(' ') }));
@@ -35,10 +36,31 @@ test('labels keep apart from each other and from elements', () => {
   }
 });
 
-test('the crowded fixture really crowds: several labels had to move', () => {
-  const scene = layout(load('crowded'));
-  const moved = scene.labels.filter((t) => Math.abs(t.x + t.w / 2 - t.cx) > 0.01 || Math.abs(t.y + t.h / 2 - t.cy) > 0.01);
-  assert.ok(moved.length >= 2, `only ${moved.length} moved`);
+// Distance from a box to a polyline of orthogonal segments.
+function distanceToLine(box, points) {
+  let best = Infinity;
+  for (let k = 1; k < points.length; k++) {
+    const [x1, y1] = points[k - 1], [x2, y2] = points[k];
+    const dx = Math.max(box.x - Math.max(x1, x2), Math.min(x1, x2) - (box.x + box.w), 0);
+    const dy = Math.max(box.y - Math.max(y1, y2), Math.min(y1, y2) - (box.y + box.h), 0);
+    best = Math.min(best, Math.hypot(dx, dy));
+  }
+  return best;
+}
+
+test('every link label sits on its own line, whatever offsets the document gives', () => {
+  for (const name of ALL) {
+    const scene = layout(load(name));
+    for (const l of scene.links.filter((x) => x.tag)) {
+      const d = distanceToLine(l.tag, l.points);
+      assert.ok(d <= 3, `${name}: "${l.label}" ${d.toFixed(1)} px from its line`);
+    }
+  }
+  // labelDy and labelDx of the document move nothing away from the line.
+  for (const connection of [{}, { labelDy: -40 }, { labelDy: 40 }, { labelDx: 60 }]) {
+    const scene = layout(twoBoxes(connection));
+    assert.ok(distanceToLine(scene.links[0].tag, scene.links[0].points) <= 0.01, JSON.stringify(connection));
+  }
 });
 
 const twoBoxes = (connection, extra = []) => ({
@@ -51,43 +73,44 @@ const twoBoxes = (connection, extra = []) => ({
   connections: [{ from: 'a', to: 'b', label: 'calls', fromSide: 'right', toSide: 'left', ...connection }],
 });
 
-test('offsets are honoured where the place is free, and a blocked label goes to the nearest free place', () => {
-  const centre = (scene) => { const t = scene.labels[0]; return [t.x + t.w / 2, t.y + t.h / 2]; };
-  // The line runs at y 30 from x 120 to 320: its middle is (220, 30).
-  assert.deepEqual(centre(layout(twoBoxes({}))), [220, 30]);
-  assert.deepEqual(centre(layout(twoBoxes({ labelDy: -40 }))), [220, -10]);
-  assert.deepEqual(centre(layout(twoBoxes({ labelDy: 40 }))), [220, 70]);
-  assert.deepEqual(centre(layout(twoBoxes({ labelDx: 60 }))), [280, 30]);
-
-  // An element right where the offset points: the label moves, just clear of it.
-  const blocker = { id: 'c', type: 'database', label: 'C', pos: [180, -90], size: [80, 70] };
-  const scene = layout(twoBoxes({ labelDy: -40 }, [blocker]));
-  const t = scene.labels[0], c = elementBox(scene.nodes[2]);
-  assert.ok(!overlaps(t, c, ELEMENT_GAP - 0.01), 'moved off the element');
-  const [cx, cy] = [t.x + t.w / 2, t.y + t.h / 2];
-  // Nearest free place: straight below the blocker (20 px wanted-to-free), not somewhere far.
-  assert.ok(Math.hypot(cx - 220, cy + 10) <= 26, `moved ${Math.hypot(cx - 220, cy + 10)} px`);
-});
-
-test('placeLabels: nearest free place, in order, deterministic', () => {
+test('placeLinkLabels: on the line, clear of what is there, deterministic', () => {
+  const line = [[0, 100], [300, 100]];
+  const place = (blocked, frames = []) => {
+    const link = { points: line, tag: { w: 40, h: 20 } };
+    placeLinkLabels([link], { blocked, frames });
+    return [link.tag.x + 20, link.tag.y + 10];
+  };
   const cases = [
-    // [wanted centre, elements, expected top-left]
-    ['free stays', [100, 100], [], [80, 90]],
-    ['blocked above moves down', [100, 100], [{ x: 60, y: 60, w: 80, h: 40 }], [80, 106]],
-    ['blocked left moves right', [100, 100], [{ x: 40, y: 80, w: 56, h: 40 }], [104, 90]],
+    // [what, blocked boxes, frames, expected centre]
+    ['free: the middle of the line', [], [], [150, 100]],
+    ['the middle taken: slides along the line, just clear of it', [{ x: 120, y: 80, w: 60, h: 40 }], [], [93, 100]],
+    ['a frame border across the middle: not on it', [], [{ x: 150, y: 0, w: 300, h: 300 }], [126, 100]],
   ];
-  for (const [what, [cx, cy], elements, expected] of cases) {
-    const [item] = placeLabels([{ w: 40, h: 20, cx, cy }], elements);
-    assert.deepEqual([item.x, item.y], expected, what);
-  }
-  // Two labels wanting the same place: the first keeps it, the second is moved clear of it.
-  const [a, b] = placeLabels([{ w: 40, h: 20, cx: 0, cy: 0 }, { w: 40, h: 20, cx: 0, cy: 0 }], []);
-  assert.deepEqual([a.x, a.y], [-20, -10]);
-  assert.ok(!overlaps(a, b, LABEL_GAP - 0.01));
-  assert.equal(Math.abs(b.y - a.y), 24, 'moved by the label height plus the gap');
+  for (const [what, blocked, frames, expected] of cases) assert.deepEqual(place(blocked, frames), expected, what);
+  // Two labels on one line: the second takes the nearest free place beside the first.
+  const a = { points: line, tag: { w: 40, h: 20 } }, b = { points: line, tag: { w: 40, h: 20 } };
+  placeLinkLabels([a, b]);
+  assert.ok(!overlaps(a.tag, b.tag, LABEL_GAP - 0.01));
+  assert.ok(distanceToLine(b.tag, line) <= 3, "on the line or touching it");
 });
 
-test('links are orthogonal, leave and enter the named sides, and avoid other elements', () => {
+test('sequence labels sit just above their arrow, or below when labelDy asks for it', () => {
+  const doc = {
+    diagram_type: 'sequence',
+    participants: [{ id: 'a', type: 'frontend', label: 'A' }, { id: 'b', type: 'backend', label: 'B' }],
+    messages: [{ from: 'a', to: 'b', y: 200, label: 'up', labelDy: -40 }, { from: 'b', to: 'a', y: 290, label: 'down', labelDy: 40 }],
+  };
+  const scene = layout(doc);
+  const [m1, m2] = scene.links;
+  const y1 = m1.points[0][1], y2 = m2.points[0][1];
+  assert.ok(m1.tag.y + m1.tag.h <= y1 && y1 - (m1.tag.y + m1.tag.h) <= 3, 'above, touching');
+  assert.ok(m2.tag.y >= y2 && m2.tag.y - y2 <= 3, 'below, touching');
+});
+
+const GRID = new Set(['workflow', 'lifecycle']);
+const OUT = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
+
+test('links are orthogonal, leave and enter their elements\' sides, and avoid other elements', () => {
   for (const name of ['crowded', 'architecture', 'workflow', 'dataflow', 'lifecycle']) {
     const scene = layout(load(name));
     for (const l of scene.links) {
@@ -102,12 +125,15 @@ test('links are orthogonal, leave and enter the named sides, and avoid other ele
         top: Math.abs(y - n.y) < 10 && x >= n.x && x <= n.x + n.w,
         bottom: Math.abs(y - (n.y + n.h)) < 0.6 && x >= n.x && x <= n.x + n.w,
       })[side];
-      assert.ok(onSide(a, l.fromSide, pts[0]), `${name}: link ${l.index} leaves ${l.fromSide} of ${a.label}`);
-      assert.ok(onSide(b, l.toSide, pts[pts.length - 1]), `${name}: link ${l.index} enters ${l.toSide} of ${b.label}`);
-      // The first and last runs go straight out of and into the sides.
-      const out = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
-      const d0 = [Math.sign(pts[1][0] - pts[0][0]), Math.sign(pts[1][1] - pts[0][1])];
-      assert.deepEqual(d0, out[l.fromSide], `${name}: link ${l.index} first run`);
+      // Grid drawings honour the named sides; the layout engine picks the sides of the others.
+      const sides = GRID.has(name) ? [[l.fromSide], [l.toSide]] : [Object.keys(OUT), Object.keys(OUT)];
+      assert.ok(sides[0].some((side) => onSide(a, side, pts[0])), `${name}: link ${l.index} leaves ${sides[0]} of ${a.label}`);
+      assert.ok(sides[1].some((side) => onSide(b, side, pts[pts.length - 1])), `${name}: link ${l.index} enters ${sides[1]} of ${b.label}`);
+      if (GRID.has(name)) {
+        // The first run goes straight out of the side.
+        const d0 = [Math.sign(pts[1][0] - pts[0][0]), Math.sign(pts[1][1] - pts[0][1])];
+        assert.deepEqual(d0, OUT[l.fromSide], `${name}: link ${l.index} first run`);
+      }
       scene.nodes.forEach((n, k) => {
         if (k === l.from || k === l.to) return;
         for (let s = 1; s < pts.length; s++) {
@@ -120,12 +146,13 @@ test('links are orthogonal, leave and enter the named sides, and avoid other ele
   }
 });
 
-test('a link between facing sides that overlap is one straight line', () => {
+test('two boxes side by side are joined by one straight line between their facing sides', () => {
   const scene = layout(twoBoxes({}, []));
-  assert.deepEqual(scene.links[0].points, [[120, 30], [320, 30]]);
-  const shifted = twoBoxes({});
-  shifted.components[1].pos = [320, 20];
-  assert.equal(layout(shifted).links[0].points.length, 2);
+  const [a, b] = scene.nodes;
+  const pts = scene.links[0].points;
+  assert.equal(pts.length, 2);
+  assert.equal(pts[0][1], pts[1][1]);
+  assert.deepEqual([pts[0][0], pts[1][0]], [a.x + a.w, b.x]);
 });
 
 test('boundaries surround what they wrap, nested ones inside their outer one', () => {
@@ -158,13 +185,22 @@ test('the view fits everything drawn, with a margin', () => {
   assert.ok(v.w < 700 && v.h < 400, `${v.w} x ${v.h}`);
 });
 
-test('wide drawings get larger type, so that scaled into a frame it stays legible', () => {
-  const narrow = layout(load('architecture'));
-  const wide = layout(load('crowded'));
-  assert.equal(narrow.T.k, 1);
-  assert.ok(wide.T.k > 1, 'larger type');
-  // Shown 860 px wide, the link label type is still about 12 px.
-  assert.ok((wide.T.link * 860) / wide.view.w >= 11.5, `${(wide.T.link * 860) / wide.view.w}`);
+test('a long chain that would be too wide left to right is laid out top to bottom, legible at 900 px', () => {
+  const ids = ['edge', 'waf', 'gateway', 'orders', 'payments', 'ledger', 'warehouse', 'reports'];
+  const doc = {
+    diagram_type: 'architecture',
+    components: ids.map((id, k) => ({ id, type: 'backend', label: `${id} service`, pos: [40 + 240 * k, 100], size: [140, 60] })),
+    connections: ids.slice(1).map((id, k) => ({ from: ids[k], to: id, label: 'calls over gRPC', labelDy: -40 })),
+  };
+  const scene = layout(doc);
+  const first = scene.nodes[0], last = scene.nodes[ids.length - 1];
+  assert.ok(last.y > first.y + first.h, 'the chain runs downwards');
+  // Shown in a 900 px window (852 px for the drawing), the smallest text is at least 11 px.
+  const shown = Math.min(1, 852 / scene.view.w);
+  assert.ok(scene.T.link * shown >= 11, `${(scene.T.link * shown).toFixed(2)} px`);
+  // A short chain keeps the document's left-to-right reading.
+  const short = layout({ ...doc, components: doc.components.slice(0, 3), connections: doc.connections.slice(0, 2) });
+  assert.ok(short.nodes[2].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
 });
 
 test('text measuring and wrapping', () => {
