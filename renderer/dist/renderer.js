@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: cc42f5cd
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ab3d7c34
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -329,21 +329,38 @@ function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes, and around wide characters.
+// Break opportunities inside a word: after hyphens and slashes, and around wide characters, but
+// never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
+// and none ends with "（").
+const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
+const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
+
 function pieces(word) {
   const out = [];
   let cur = '';
   for (const ch of word) {
-    if (isWide(ch.codePointAt(0))) {
+    if (CLOSING.has(ch)) {
+      cur += ch;
+    } else if (OPENING.has(ch)) {
       if (cur) out.push(cur);
-      out.push(ch);
-      cur = '';
+      cur = ch;
+    } else if (isWide(ch.codePointAt(0))) {
+      if (cur && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
+      cur += ch;
+      if (!OPENING.has(ch)) { out.push(cur); cur = ''; }
     } else {
+      if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
       if (ch === '-' || ch === '/' || ch === '_') { out.push(cur); cur = ''; }
     }
+    // Closing punctuation ends a piece only once it is attached.
+    if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
   }
   if (cur) out.push(cur);
+  // A closing mark that starts a piece belongs to the piece before it.
+  for (let i = out.length - 1; i > 0; i--) {
+    if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
+  }
   return out;
 }
 
@@ -534,374 +551,6 @@ function withSides(model, nodes) {
 
 
 return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
-})();
-// ---- lib/labels.mjs
-const __labels = (() => {
-'use strict';
-// Label placement: every link label sits on its own line (or touches it, beside it), at the
-// nearest place to where it is wanted that covers nothing else.
-
-const { measure, wrap } = __text;
-
-const LABEL_GAP = 4;   // free space kept between two labels
-const ELEMENT_GAP = 6; // free space kept between a label and an element
-
-/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 130 units. */
-function linkLabelBox(text, T) {
-  const lines = wrap(text, 130 * T.k, T.link, false, 3);
-  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
-  return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
-}
-
-function overlaps(a, b, gap = 0) {
-  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
-}
-
-function crosses(box, [[x1, y1], [x2, y2]]) {
-  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
-  return lx < box.x + box.w - 1 && hx > box.x + 1 && ly < box.y + box.h - 1 && hy > box.y + 1;
-}
-
-// A label may lie inside a frame (lane, stage, boundary) or outside it, never across its border.
-function straddles(box, f) {
-  const inside = box.x >= f.x + 2 && box.y >= f.y + 2 && box.x + box.w <= f.x + f.w - 2 && box.y + box.h <= f.y + f.h - 2;
-  const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
-  return !inside && !outside;
-}
-
-function segmentsOf(points) {
-  const out = [];
-  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
-  return out;
-}
-
-const STEP = 3;    // spacing of candidate places along a line, px
-const TOUCH = 2;   // gap between a line and a label set beside it
-const CROSS = 40;  // cost of a place where another link's line runs under the label
-const BESIDE = 6;  // cost of a place beside the line instead of on it
-
-/**
- * Candidate places of a label on its own line: pills centred on the line along every segment,
- * then pills touching the line on either side; or only on the side the layout asked for
- * (`labelSide`: sequence messages sit above or below their arrow). Each is [cx, cy, cost]; the
- * cost grows with the distance from the preferred point (the layout engine's place, else the
- * middle of the longest straight run), so that among free places the nearest is taken.
- */
-function candidates(link, box) {
-  const pts = link.points;
-  const out = [];
-  let longest = -1, prefer = pts[0];
-  for (let k = 1; k < pts.length; k++) {
-    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
-    if (len > longest + 0.5) { longest = len; prefer = [(pts[k][0] + pts[k - 1][0]) / 2, (pts[k][1] + pts[k - 1][1]) / 2]; }
-  }
-  if (link.labelAt) prefer = link.labelAt;
-  const side = link.labelSide;
-  for (let k = 1; k < pts.length; k++) {
-    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-    const horizontal = Math.abs(y1 - y2) < 0.01;
-    const steps = Math.max(1, Math.floor((Math.abs(x2 - x1) + Math.abs(y2 - y1)) / STEP));
-    for (let s = 0; s <= steps; s++) {
-      const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
-      const d = Math.hypot(x - prefer[0], y - prefer[1]);
-      if (side === 'above' || side === 'below') {
-        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
-      } else if (side === 'right') {
-        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
-      } else {
-        out.push([x, y, d]);
-        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
-        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
-      }
-    }
-  }
-  if (!out.length) out.push([prefer[0], prefer[1], 0]);
-  return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
-}
-
-/**
- * Places each link's label on its own line: the nearest place (to where it is wanted) where it
- * covers no element, no label placed before it, no arrowhead and no frame border, preferring
- * places no other link's line runs under. When no place is free, the one with the fewest
- * conflicts is taken, still on the line. `links` carry `tag` ({w, h}) and `points`; sets tag.x
- * and tag.y (top-left). `blocked` are boxes no label may cover (elements, arrowheads, fixed
- * labels); `frames` are rectangles whose border no label may sit on; `placed` are labels
- * already there (and receives these).
- */
-function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {}) {
-  const lines = links.map((l) => segmentsOf(l.points));
-  links.forEach((link, i) => {
-    const box = link.tag;
-    if (!box) return;
-    const others = lines.filter((_, j) => j !== i).flat();
-    let best = null, bestBad = Infinity, bestCost = Infinity;
-    for (const [cx, cy, d] of candidates(link, box)) {
-      if (bestBad === 0 && d >= bestCost) break;
-      const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
-      let bad = 0;
-      for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
-      for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
-      for (const f of frames) if (straddles(b, f)) bad++;
-      if (bad > bestBad) continue;
-      let cost = d;
-      for (const s of others) if (crosses(b, s)) cost += CROSS;
-      if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
-    }
-    box.x = best.x;
-    box.y = best.y;
-    placed.push(box);
-  });
-  return links;
-}
-
-return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, straddles, segmentsOf, placeLinkLabels };
-})();
-// ---- lib/graph.mjs
-const __graph = (() => {
-'use strict';
-// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
-// layered algorithm with orthogonal routing). The document's coordinates say which element is
-// left of, above or beside which; the engine decides sizes and distances so that nothing
-// overlaps and boundaries wrap exactly their components.
-
-const { makeNode, fitName, withSides } = __nodes;
-const { linkLabelBox } = __labels;
-
-// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
-// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
-// links' labels in far less width.
-const WIDE = 870;
-
-const BASE = {
-  'elk.algorithm': 'layered',
-  'elk.hierarchyHandling': 'INCLUDE_CHILDREN',
-  'elk.edgeRouting': 'ORTHOGONAL',
-  'elk.json.edgeCoords': 'ROOT',
-  'elk.json.shapeCoords': 'ROOT',
-  'elk.layered.nodePlacement.strategy': 'NETWORK_SIMPLEX',
-  'elk.layered.mergeEdges': 'false',
-  'elk.edgeLabels.placement': 'CENTER',
-};
-
-function spacing(T, across) {
-  const u = (v) => String(Math.round(v * T.k));
-  return {
-    'elk.spacing.nodeNode': u(across ? 40 : 34),
-    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
-    'elk.spacing.edgeNode': u(16),
-    'elk.spacing.edgeEdge': u(14),
-    'elk.layered.spacing.edgeEdgeBetweenLayers': u(14),
-    'elk.layered.spacing.edgeNodeBetweenLayers': u(16),
-    'elk.spacing.edgeLabel': u(4),
-    'elk.spacing.labelNode': u(6),
-    'elk.spacing.componentComponent': u(40),
-  };
-}
-
-// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
-// value of the rank before.
-function ranks(values, gap) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
-  for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
-    out[i] = rank;
-  }
-  return out;
-}
-
-/**
- * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
- * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
- * `order` the reading order of the elements. Tries left to right, then top to bottom when
- * that is too wide. Sets the nodes' positions and the links' points and label places; returns
- * the groups' boxes by id and the direction used.
- */
-function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout }) {
-  const root = { id: 'root', children: [], edges: [] };
-  const byId = new Map([['root', root]]);
-  const pad = (top) => `[top=${Math.round(top)},left=${Math.round(20 * T.k)},bottom=${Math.round(20 * T.k)},right=${Math.round(20 * T.k)}]`;
-  for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
-  for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
-  for (const i of order) {
-    const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
-    if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
-    byId.get(home(i) ?? 'root').children.push(child);
-  }
-  const graph = (across) => {
-    const g = structuredClone(root);
-    links.forEach((l, k) => {
-      const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
-      // Labels take room of their own between layers, on their line.
-      if (l.label) {
-        const box = linkLabelBox(l.label, T);
-        edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
-      }
-      g.edges.push(edge);
-    });
-    return g;
-  };
-  const options = (across) => ({
-    ...BASE, ...spacing(T, across),
-    'elk.direction': across ? 'DOWN' : 'RIGHT',
-    'elk.partitioning.activate': partition ? 'true' : 'false',
-  });
-  let across = false;
-  let out = layout(graph(false), options(false));
-  if (out.width > WIDE * T.k) {
-    across = true;
-    out = layout(graph(true), options(true));
-  }
-  const found = new Map();
-  const edges = new Map();
-  const walk = (g) => {
-    for (const e of g.edges || []) edges.set(e.id, e);
-    for (const c of g.children || []) { found.set(c.id, c); walk(c); }
-  };
-  walk(out);
-  nodes.forEach((n, i) => { const c = found.get(`n${i}`); n.x = c.x; n.y = c.y; });
-  links.forEach((l, k) => {
-    const e = edges.get(`e${k}`);
-    const sec = e && e.sections && e.sections[0];
-    if (!sec) return;
-    l.points = [[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]];
-    const lb = e.labels && e.labels[0];
-    if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
-  });
-  return { boxes: found, across };
-}
-
-function elementNodes(model, T, kind) {
-  return model.elements.map((e) => {
-    const n = makeNode(e, kind, 0, 0, (e.type === 'messagebus' ? 170 : 150) * T.k, 58 * T.k);
-    n.h = Math.max(n.h, fitName(n, T, false));
-    return n;
-  });
-}
-
-// ---------------------------------------------------------------- architecture
-
-/** The boundaries as a tree: each one inside the smallest other boundary that wraps all of it. */
-function boundaryTree(boundaries) {
-  const order = boundaries.map((b, k) => k).filter((k) => boundaries[k].wraps.length)
-    .sort((p, q) => boundaries[p].wraps.length - boundaries[q].wraps.length || p - q);
-  const parent = new Map();
-  order.forEach((k, at) => {
-    const mine = boundaries[k].wraps;
-    const outer = order.slice(at + 1).find((j) => mine.every((i) => boundaries[j].wraps.includes(i)));
-    parent.set(k, outer ?? null);
-  });
-  // Each component goes into the smallest boundary that wraps it.
-  const home = new Map();
-  for (const k of order) for (const i of boundaries[k].wraps) if (!home.has(i)) home.set(i, k);
-  return { order, parent, home };
-}
-
-function architecture(model, T, layout) {
-  const nodes = elementNodes(model, T, 'component');
-  // Elements without a position go after the others.
-  const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
-  const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
-  const col = ranks(xs, 110);
-  const row = ranks(ys, 60);
-  const tree = boundaryTree(model.boundaries);
-  const zid = (k) => `z${k}`;
-  // Outer boundaries first, so that each group's parent exists before it.
-  const groups = [...tree.order].reverse().map((k) => ({
-    id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
-  }));
-  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-  const links = withSides(model, nodes);
-  const { boxes } = runEngine({
-    nodes, links, groups, order, T, layout,
-    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
-  });
-  const zones = tree.order.map((k) => {
-    const c = boxes.get(zid(k));
-    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
-  });
-  for (const z of zones) {
-    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
-  }
-  // Outer boundaries first in drawing order, so inner ones paint on top.
-  zones.sort((a, b) => a.depth - b.depth);
-  return { nodes, zones, bands: [], lifelines: [], links };
-}
-
-// ---------------------------------------------------------------- dataflow
-
-/**
- * Stages are ordered partitions: every node of a stage lies after every node of the stages
- * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
- * bottom when the drawing is laid out across.
- */
-function dataflow(model, T, layout) {
-  const nodes = elementNodes(model, T, 'node');
-  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
-  const rowOf = model.elements.map((e) => e.row ?? 0);
-  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
-  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = withSides(model, nodes);
-  const { across } = runEngine({ nodes, links, order, T, layout, partition: (i) => stageOf[i] });
-
-  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
-  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
-  const span = [];
-  for (let s = 0; s < stages; s++) {
-    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
-    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
-  }
-  // Empty stages get a narrow band of their own between their neighbours.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
-  let cursor = null;
-  const lo = [], hi = [];
-  for (let s = 0; s < stages; s++) {
-    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
-  }
-  for (let s = 0; s < stages; s++) {
-    if (lo[s] === null) {
-      const start = cursor === null ? 0 : cursor + GAP;
-      lo[s] = start; hi[s] = start + EMPTY;
-      // Everything after an inserted stage moves along to make room for it.
-      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
-      if (shift > 0) {
-        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
-        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
-        for (const l of links) {
-          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
-            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
-            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
-          }
-        }
-      }
-    }
-    cursor = hi[s];
-  }
-  // Neighbouring bands never overlap: where they would, they meet half way.
-  for (let s = 1; s < stages; s++) {
-    if (lo[s] < hi[s - 1] + GAP) {
-      const mid = (lo[s] + hi[s - 1]) / 2;
-      hi[s - 1] = mid - GAP / 2;
-      lo[s] = mid + GAP / 2;
-    }
-  }
-  // Across the flow, every band spans the whole drawing, with room for its heading.
-  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
-  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? 112 * T.k : 40 * T.k;
-  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    const band = across
-      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
-      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
-  }
-  return { nodes, zones: [], bands, lifelines: [], links };
-}
-
-return { architecture, dataflow };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -1362,6 +1011,482 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
 
 return { SEP, LOOP, pipeEnd, portSpacing, assignPorts, pathLength, routeLinks };
 })();
+// ---- lib/labels.mjs
+const __labels = (() => {
+'use strict';
+// Label placement: every link label sits on its own line (or touches it, beside it), at the
+// nearest place to where it is wanted that covers nothing else.
+
+const { measure, wrap } = __text;
+
+const LABEL_GAP = 4;   // free space kept between two labels
+const ELEMENT_GAP = 6; // free space kept between a label and an element
+
+/**
+ * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
+ * (about 130; narrower where a layout is short of width).
+ */
+function linkLabelBox(text, T, max = 130) {
+  // Labels of merged links (" · ") each start a line of their own.
+  const lines = text.split(' · ').flatMap((part) => wrap(part, max * T.k, T.link, false, 3));
+  const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
+  return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
+}
+
+function overlaps(a, b, gap = 0) {
+  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+/** Whether the segment runs through the box, or within `margin` of it. */
+function crossesBox(box, [[x1, y1], [x2, y2]], margin = -1) {
+  const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
+  return lx < box.x + box.w + margin && hx > box.x - margin && ly < box.y + box.h + margin && hy > box.y - margin;
+}
+
+const crosses = (box, seg) => crossesBox(box, seg);
+
+// A label may lie inside a frame (lane, stage, boundary) or outside it, never across its border.
+function straddles(box, f) {
+  const inside = box.x >= f.x + 2 && box.y >= f.y + 2 && box.x + box.w <= f.x + f.w - 2 && box.y + box.h <= f.y + f.h - 2;
+  const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
+  return !inside && !outside;
+}
+
+function segmentsOf(points) {
+  const out = [];
+  for (let k = 1; k < points.length; k++) out.push([points[k - 1], points[k]]);
+  return out;
+}
+
+const STEP = 3;    // spacing of candidate places along a line, px
+const TOUCH = 2;   // gap between a line and a label set beside it
+const CROSS = 40;  // cost of a place where another link's line runs under the label
+const BESIDE = 6;  // cost of a place beside the line instead of on it
+
+/**
+ * Candidate places of a label on its own line: pills centred on the line along every segment,
+ * then pills touching the line on either side; or only on the side the layout asked for
+ * (`labelSide`: sequence messages sit above or below their arrow). Each is [cx, cy, cost]; the
+ * cost grows with the distance from the preferred point (the layout engine's place, else the
+ * middle of the longest straight run), so that among free places the nearest is taken.
+ */
+function candidates(link, box) {
+  const pts = link.points;
+  const out = [];
+  let longest = -1, prefer = pts[0];
+  for (let k = 1; k < pts.length; k++) {
+    const len = Math.abs(pts[k][0] - pts[k - 1][0]) + Math.abs(pts[k][1] - pts[k - 1][1]);
+    if (len > longest + 0.5) { longest = len; prefer = [(pts[k][0] + pts[k - 1][0]) / 2, (pts[k][1] + pts[k - 1][1]) / 2]; }
+  }
+  if (link.labelAt) prefer = link.labelAt;
+  const side = link.labelSide;
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const horizontal = Math.abs(y1 - y2) < 0.01;
+    const steps = Math.max(1, Math.floor((Math.abs(x2 - x1) + Math.abs(y2 - y1)) / STEP));
+    for (let s = 0; s <= steps; s++) {
+      const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
+      const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      if (side === 'above' || side === 'below') {
+        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
+      } else if (side === 'right') {
+        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
+      } else {
+        out.push([x, y, d]);
+        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
+        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
+      }
+    }
+  }
+  if (!out.length) out.push([prefer[0], prefer[1], 0]);
+  return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
+}
+
+/**
+ * Places each link's label on its own line: the nearest place (to where it is wanted) where it
+ * covers no element, no label placed before it, no arrowhead and no frame border, preferring
+ * places no other link's line runs under. When no place is free, the one with the fewest
+ * conflicts is taken, still on the line. `links` carry `tag` ({w, h}) and `points`; sets tag.x
+ * and tag.y (top-left). `blocked` are boxes no label may cover (elements, arrowheads, fixed
+ * labels); `frames` are rectangles whose border no label may sit on; `placed` are labels
+ * already there (and receives these).
+ */
+function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {}) {
+  const lines = links.map((l) => segmentsOf(l.points));
+  links.forEach((link, i) => {
+    const box = link.tag;
+    if (!box) return;
+    const others = lines.filter((_, j) => j !== i).flat();
+    let best = null, bestBad = Infinity, bestCost = Infinity;
+    for (const [cx, cy, d] of candidates(link, box)) {
+      if (bestBad === 0 && d >= bestCost) break;
+      const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
+      let bad = 0;
+      for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
+      for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
+      for (const f of frames) if (straddles(b, f)) bad++;
+      if (bad > bestBad) continue;
+      let cost = d;
+      for (const s of others) if (crosses(b, s)) cost += CROSS;
+      if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
+    }
+    box.x = best.x;
+    box.y = best.y;
+    placed.push(box);
+  });
+  return links;
+}
+
+return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
+})();
+// ---- lib/graph.mjs
+const __graph = (() => {
+'use strict';
+// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
+// layered algorithm with orthogonal routing). The document's coordinates say which element is
+// left of, above or beside which; the engine decides sizes and distances so that nothing
+// overlaps and boundaries wrap exactly their components.
+
+const { makeNode, fitName, withSides, autoSides } = __nodes;
+const { routeLinks } = __route;
+const { linkLabelBox } = __labels;
+const { widestUnit } = __text;
+
+// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
+// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
+// links' labels in far less width.
+const WIDE = 870;
+
+const BASE = {
+  'elk.algorithm': 'layered',
+  'elk.hierarchyHandling': 'INCLUDE_CHILDREN',
+  'elk.edgeRouting': 'ORTHOGONAL',
+  'elk.json.edgeCoords': 'ROOT',
+  'elk.json.shapeCoords': 'ROOT',
+  'elk.layered.nodePlacement.strategy': 'NETWORK_SIMPLEX',
+  'elk.layered.mergeEdges': 'false',
+  // Links leaving a boundary each get their own way out, instead of sharing one run.
+  'elk.layered.mergeHierarchyEdges': 'false',
+  'elk.edgeLabels.placement': 'CENTER',
+};
+
+// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
+// document reads; top to bottom; top to bottom with narrower labels and closer elements.
+const ATTEMPTS = [
+  { across: false, labelMax: 130, nodeNode: 34 },
+  { across: true, labelMax: 130, nodeNode: 40 },
+  { across: true, labelMax: 76, nodeNode: 22 },
+];
+
+function spacing(T, { across, nodeNode }) {
+  const u = (v) => String(Math.round(v * T.k));
+  return {
+    'elk.spacing.nodeNode': u(nodeNode),
+    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
+    'elk.spacing.edgeNode': u(16),
+    'elk.spacing.edgeEdge': u(14),
+    'elk.layered.spacing.edgeEdgeBetweenLayers': u(14),
+    'elk.layered.spacing.edgeNodeBetweenLayers': u(16),
+    'elk.spacing.edgeLabel': u(4),
+    'elk.spacing.labelNode': u(6),
+    'elk.spacing.componentComponent': u(40),
+  };
+}
+
+// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
+// value of the rank before.
+function ranks(values, gap) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity;
+  for (const [v, i] of order) {
+    if (v - start > gap) { rank++; start = v; }
+    out[i] = rank;
+  }
+  return out;
+}
+
+/**
+ * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
+ * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
+ * `order` the reading order of the elements. Tries left to right, then top to bottom when
+ * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * the groups' boxes by id and the direction used.
+ */
+function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0 }) {
+  const root = { id: 'root', children: [], edges: [] };
+  const byId = new Map([['root', root]]);
+  // Room for the boundary's name at the top, and at the bottom where lines cross the top.
+  const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
+  for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
+  for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
+  for (const i of order) {
+    const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
+    if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
+    byId.get(home(i) ?? 'root').children.push(child);
+  }
+  const graph = ({ labelMax }) => {
+    const g = structuredClone(root);
+    links.forEach((l, k) => {
+      const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
+      // Labels take room of their own between layers, on their line.
+      if (l.label) {
+        const box = linkLabelBox(l.label, T, labelMax);
+        edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
+      }
+      g.edges.push(edge);
+    });
+    return g;
+  };
+  const options = (attempt) => ({
+    ...BASE, ...spacing(T, attempt),
+    'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
+    'elk.partitioning.activate': partition ? 'true' : 'false',
+  });
+  let out = null, used = null;
+  for (const attempt of ATTEMPTS) {
+    const trial = layout(graph(attempt), options(attempt));
+    trial.width += extra(attempt);
+    if (!out || trial.width < out.width) { out = trial; used = attempt; }
+    if (trial.width <= WIDE * T.k) break;
+  }
+  const across = used.across;
+  for (const l of links) l.labelMax = used.labelMax;
+  const found = new Map();
+  const edges = new Map();
+  const walk = (g) => {
+    for (const e of g.edges || []) edges.set(e.id, e);
+    for (const c of g.children || []) { found.set(c.id, c); walk(c); }
+  };
+  walk(out);
+  nodes.forEach((n, i) => { const c = found.get(`n${i}`); n.x = c.x; n.y = c.y; });
+  links.forEach((l, k) => {
+    const e = edges.get(`e${k}`);
+    const sec = e && e.sections && e.sections[0];
+    if (!sec) return;
+    l.points = [[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]];
+    const lb = e.labels && e.labels[0];
+    if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
+  });
+  return { boxes: found, across };
+}
+
+/**
+ * Links from one element to the same other element, in the same direction, drawn as one line
+ * whose label lists theirs: side-by-side copies of one arrow say nothing more, and each extra
+ * label would cost the drawing a column of width.
+ */
+function mergeRepeats(links) {
+  const out = [];
+  const seen = new Map();
+  for (const l of links) {
+    const key = `${l.from}>${l.to}`;
+    const first = seen.get(key);
+    if (first === undefined) {
+      seen.set(key, out.length);
+      out.push({ ...l });
+      continue;
+    }
+    const m = out[first];
+    if (l.label && !m.label.split(' · ').includes(l.label)) m.label = m.label ? `${m.label} · ${l.label}` : l.label;
+    if (l.variant === 'emphasis' || l.variant === 'security') m.variant = m.variant || l.variant;
+    m.merged = [...(m.merged || []), l.index];
+  }
+  return out;
+}
+
+const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
+
+function runsOf(pts) {
+  const out = [];
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const h = Math.abs(y1 - y2) < 0.01;
+    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+  }
+  return out;
+}
+
+// Two links that run side by side closer than this, over more than RUN, read as one line.
+const APART = 7, RUN = 18;
+const SIDES = ['top', 'right', 'bottom', 'left'];
+
+function crowds(runs, others) {
+  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
+    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
+}
+
+/**
+ * The engine takes a link that runs against the flow and leaves a boundary around the whole
+ * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
+ * that makes a detour of several times the way between its ends, or that runs on top of another,
+ * is routed again around the elements and keeping off the other lines; the new route is kept
+ * when it is better.
+ */
+function repairRoutes(nodes, links, frames = []) {
+  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  links.forEach((l, k) => {
+    if (!l.points || l.from === l.to) return;
+    const a = l.points[0], b = l.points[l.points.length - 1];
+    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
+    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
+    if (!detour && !crowds(runsOf(l.points), others)) return;
+    // The facing sides first, then every other pair of sides; the shortest good route wins.
+    const auto = autoSides(nodes[l.from], nodes[l.to]);
+    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    let best = null;
+    for (const [fromSide, toSide] of pairs) {
+      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
+      routeLinks(nodes, [copy], [], { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others)) continue;
+      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
+      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
+      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+    }
+    if (!best) return;
+    l.points = best;
+    delete l.labelAt;
+  });
+}
+
+function elementNodes(model, T, kind) {
+  return model.elements.map((e) => {
+    const n = makeNode(e, kind, 0, 0, (e.type === 'messagebus' ? 170 : 150) * T.k, 58 * T.k);
+    n.h = Math.max(n.h, fitName(n, T, false));
+    return n;
+  });
+}
+
+// ---------------------------------------------------------------- architecture
+
+/** The boundaries as a tree: each one inside the smallest other boundary that wraps all of it. */
+function boundaryTree(boundaries) {
+  const order = boundaries.map((b, k) => k).filter((k) => boundaries[k].wraps.length)
+    .sort((p, q) => boundaries[p].wraps.length - boundaries[q].wraps.length || p - q);
+  const parent = new Map();
+  order.forEach((k, at) => {
+    const mine = boundaries[k].wraps;
+    const outer = order.slice(at + 1).find((j) => mine.every((i) => boundaries[j].wraps.includes(i)));
+    parent.set(k, outer ?? null);
+  });
+  // Each component goes into the smallest boundary that wraps it.
+  const home = new Map();
+  for (const k of order) for (const i of boundaries[k].wraps) if (!home.has(i)) home.set(i, k);
+  return { order, parent, home };
+}
+
+function architecture(model, T, layout) {
+  const nodes = elementNodes(model, T, 'component');
+  // Elements without a position go after the others.
+  const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
+  const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
+  const col = ranks(xs, 110);
+  const row = ranks(ys, 60);
+  const tree = boundaryTree(model.boundaries);
+  const zid = (k) => `z${k}`;
+  // Outer boundaries first, so that each group's parent exists before it.
+  const groups = [...tree.order].reverse().map((k) => ({
+    id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
+  }));
+  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+  const links = mergeRepeats(withSides(model, nodes));
+  const { boxes } = runEngine({
+    nodes, links, groups, order, T, layout,
+    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+  });
+  const zones = tree.order.map((k) => {
+    const c = boxes.get(zid(k));
+    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+  });
+  repairRoutes(nodes, links, zones);
+  for (const z of zones) {
+    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
+  }
+  // Outer boundaries first in drawing order, so inner ones paint on top.
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
+}
+
+// ---------------------------------------------------------------- dataflow
+
+/**
+ * Stages are ordered partitions: every node of a stage lies after every node of the stages
+ * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
+ * bottom when the drawing is laid out across.
+ */
+function dataflow(model, T, layout) {
+  const nodes = elementNodes(model, T, 'node');
+  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
+  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
+  const links = mergeRepeats(withSides(model, nodes));
+  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
+  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
+  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
+  const { across } = runEngine({
+    nodes, links, order, T, layout, partition: (i) => stageOf[i],
+    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
+  });
+  repairRoutes(nodes, links);
+
+  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
+  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
+  const span = [];
+  for (let s = 0; s < stages; s++) {
+    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
+    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
+  }
+  // Empty stages get a narrow band of their own between their neighbours.
+  let cursor = null;
+  const lo = [], hi = [];
+  for (let s = 0; s < stages; s++) {
+    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
+  }
+  for (let s = 0; s < stages; s++) {
+    if (lo[s] === null) {
+      const start = cursor === null ? 0 : cursor + GAP;
+      lo[s] = start; hi[s] = start + EMPTY;
+      // Everything after an inserted stage moves along to make room for it.
+      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
+      if (shift > 0) {
+        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
+        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
+        for (const l of links) {
+          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
+            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
+            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
+          }
+        }
+      }
+    }
+    cursor = hi[s];
+  }
+  // Neighbouring bands never overlap: where they would, they meet half way.
+  for (let s = 1; s < stages; s++) {
+    if (lo[s] < hi[s - 1] + GAP) {
+      const mid = (lo[s] + hi[s - 1]) / 2;
+      hi[s - 1] = mid - GAP / 2;
+      lo[s] = mid + GAP / 2;
+    }
+  }
+  // Across the flow, every band spans the whole drawing, with room for its heading.
+  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
+  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
+  const head = across ? rowHead : 40 * T.k;
+  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
+  const bands = [];
+  for (let s = 0; s < stages; s++) {
+    const band = across
+      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
+      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
+    bands.push({ kind: 'stage', across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
+  }
+  return { nodes, zones: [], bands, lifelines: [], links };
+}
+
+return { architecture, dataflow };
+})();
 // ---- lib/grid.mjs
 const __grid = (() => {
 'use strict';
@@ -1376,12 +1501,15 @@ const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP, SEP } = __route;
 
 const LANE_GAP = 10;    // between two lane frames
-const FRAME_M = 14;     // a phase frame's margin around the elements of its columns
-const EDGE = 32;        // room between a lane's heading and its first column, and after the last
+const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
+const EDGE = 20;        // room between a lane's heading and its first column, and after the last
 const BASE_PAD = 24;    // room above and below the elements of a lane
 const STACK_GAP = 36;   // between elements stacked in one cell
-const LABEL_ROOM = 36;  // what a label in a column gap needs beside its width: clearances, arrowhead
-const MIN_GAP = 60;     // narrowest gap between two columns
+const LABEL_ROOM = 26;  // what a label in a column gap needs beside its width: clearances, arrowhead
+const MIN_GAP = 40;     // narrowest gap between two columns
+// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more.
+const MAX_EMS = 75;
+const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
@@ -1477,7 +1605,7 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
   if (a.lane === b.lane) {
     const forward = b.col > a.col;
-    if (forward && !between(a, b) && a.stack === b.stack && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
+    if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
       return ['right', 'left'];
     }
     const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
@@ -1489,10 +1617,13 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
   if (fs) return [fs, h[1]];
   if (ts) return [v[0], ts];
-  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner.
-  if (!occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
-  if (!occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
-  return v;
+  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner
+  // or is stacked in the way.
+  const outFree = down ? a.stack === a.size - 1 : a.stack === 0;
+  const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
+  if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
+  if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  return outFree || !inFree ? v : [h[0], v[1]];
 }
 
 // Which side of a lane its brackets run on: away from where most of its links go.
@@ -1513,7 +1644,7 @@ function nodeFor(e, kind, T, minW, minH) {
   const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
-  const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 170 * T.k), minH);
+  const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
   n.h = Math.max(minH, fitName(n, T, false));
   return n;
 }
@@ -1526,60 +1657,150 @@ function refit(n, T, w, minH) {
   n.x = 0;
 }
 
+/** The narrowest shape that holds the element's name on at most `most` lines (or as few as it can). */
+function narrowest(n, T, minH, most) {
+  const fit = (w) => {
+    const trial = { ...n, x: 0, w, h: minH };
+    fitName(trial, T, true);
+    return trial;
+  };
+  let lo = 72 * T.k, hi = Math.max(n.w, lo);
+  if (fit(lo).lines.length <= most || fit(hi).lines.length > most) return fit(lo).w;
+  for (let k = 0; k < 8; k++) {
+    const mid = (lo + hi) / 2;
+    if (fit(mid).lines.length <= most) hi = mid; else lo = mid;
+  }
+  return fit(hi).w;
+}
+
 function laneHeadWidth(lanes, T) {
-  let head = Math.max(88 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
   return Math.ceil(head);
 }
 
+// The longest line a link's label may take: `max` where its words allow, on at most three lines.
+function labelMaxFor(text, T, max) {
+  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+  let m = Math.min(130, Math.max(max, word));
+  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  return Math.min(130, m);
+}
+
+const LABEL_STEPS = [130, 112, 96, 82, 70];
+
+// Does the link run sideways across the gap between two neighbouring columns (and carry its
+// label there)?
+function crossesGap(l, a, b) {
+  const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
+  return sideways && Math.abs(a.col - b.col) === 1;
+}
+
+// Does the link turn to run sideways inside a lane (where its label finds room beside the
+// elements), rather than only up or down?
+const crossesLane = (l) => l.toSide === 'left' || l.toSide === 'right' || l.fromSide === 'left' || l.fromSide === 'right';
+
+// What a label in gap `k` needs beside its width: clearances and the arrowhead; where two phases
+// meet, it sits between their frames.
+const gapRoom = (spans, k) => (spans.some(([p, q]) => q === k || p === k + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM);
+
 /**
- * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
- * groups with headings (workflow). Returns the scene.
+ * Column widths and the gaps between columns when labels wrap at `labelMax`: a gap holds the
+ * label of a link running straight across it, and a phase is as wide as its heading.
  */
-function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
-  const { cols, spans } = columnList(model, phases);
-  const colIndex = new Map(cols.map((c, i) => [c, i]));
-  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
-
-  // Where each element sits: lane, column, place in its cell's stack.
-  const cells = new Map();
-  const at = model.elements.map((e, i) => {
-    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
-    const key = `${lane}|${col}`;
-    if (!cells.has(key)) cells.set(key, []);
-    cells.get(key).push(i);
-    return { lane, col, stack: cells.get(key).length - 1 };
+function widths(g, colW0, labelMax) {
+  const { T, links, at, cols, spans, phases } = g;
+  const colW = colW0.slice();
+  const gaps = cols.slice(1).map(() => MIN_GAP);
+  for (const l of links) {
+    const a = at[l.from], b = at[l.to];
+    if (!l.label || !crossesGap(l, a, b)) continue;
+    const k = Math.min(a.col, b.col);
+    gaps[k] = Math.max(gaps[k], linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k));
+  }
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
+    const have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, v) => s + v, 0);
+    if (have >= need) return;
+    if (b > a) for (let i = a; i < b; i++) gaps[i] += (need - have) / (b - a);
+    else colW[a] += need - have;
   });
-  const occupied = new Set(cells.keys());
+  // The outer edges hold the labels of links running straight up or down in the first or last
+  // column (they have nowhere else to go).
+  const edges = [EDGE, EDGE];
+  for (const l of links) {
+    const c = at[l.from].col;
+    if (!l.label || c !== at[l.to].col || crossesLane(l) || (c !== 0 && c !== cols.length - 1)) continue;
+    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 - colW[c] / 2 + 2 * LABEL_ROOM;
+    if (c === 0) edges[0] = Math.max(edges[0], over);
+    if (c === cols.length - 1) edges[1] = Math.max(edges[1], over);
+  }
+  const content = g.head + edges[0] + edges[1] + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, v) => s + v, 0);
+  return { colW, gaps, edges, content, labelMax };
+}
 
-  const links = model.links.map((l) => ({ ...l }));
-  const loopSide = loopSides(lanes, links, at);
-  chooseSides(links, at, loopSide, occupied);
-  placeSelfLoops(links);
-
-  // Column widths: the widest element; every element of a column as wide as the column.
+/**
+ * The grid's width. Too wide to read in a small window, labels first wrap on more lines, then
+ * columns narrow (names on more lines). Narrower than comfortable, the gaps widen.
+ */
+function fitWidth(g) {
+  const { T, nodes, at, cols, minH } = g;
   const colW = cols.map(() => 0);
   nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
   nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  const budget = MAX_EMS * T.link - MARGINS;
+  let fit;
+  for (const m of LABEL_STEPS) {
+    fit = widths(g, colW, m);
+    if (fit.content <= budget) break;
+  }
+  // Narrower columns: names on two lines where they allow it, on three only where that is not
+  // enough.
+  for (const lines of [2, 3]) {
+    if (fit.content <= budget) break;
+    const least = cols.map(() => 0);
+    nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
+    const slack = colW.map((w, c) => Math.max(0, w - least[c]));
+    const f = Math.min(1, (fit.content - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
+    for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
+    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+    nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+    fit = widths(g, colW, fit.labelMax);
+  }
+  const extra = spreadWidth(cols.length) - fit.content;
+  if (extra > 0) {
+    const unit = extra / cols.length;
+    fit.gaps = fit.gaps.map((v) => v + unit);
+    fit.edges = fit.edges.map((v) => v + unit / 2);
+  }
+  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, budget, k: T.k, labelMax: fit.labelMax });
+  return { ...fit, width: fit.content + Math.max(0, extra) };
+}
+
+/**
+ * Heights: every element alone in its cell as tall as the tallest such element of its lane;
+ * stacked elements apart by the label of a link between them; room above and below the
+ * elements of each lane for brackets and self-loops with their labels, and for the labels of
+ * links between lanes.
+ */
+function fitHeights(g) {
+  const { nodes, at, cells, links, lanes } = g;
   growForPorts(nodes, links);
-  // Elements alone in their cell are as tall as the tallest such element of their lane.
+  const labelH = links.map((l) => (l.label ? linkLabelBox(l.label, g.T, l.labelMax).h : 0));
   const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
   const rowH = lanes.map(() => 0);
   nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
   nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
-
-  const labelOf = links.map((l) => (l.label ? linkLabelBox(l.label, T) : null));
-  const labelH = Math.max(0, ...labelOf.map((b) => (b ? b.h : 0)));
-
-  // Stacks: the gap between two stacked elements holds the label of a link between them.
   const stackGap = (i, j) => {
-    let g = STACK_GAP;
+    let gap = STACK_GAP;
     links.forEach((l, k) => {
-      if (labelOf[k] && ((l.from === i && l.to === j) || (l.from === j && l.to === i))) g = Math.max(g, labelOf[k].h + 2 * END_RUN);
+      if ((l.from === i && l.to === j) || (l.from === j && l.to === i)) gap = Math.max(gap, labelH[k] + 2 * END_RUN);
     });
-    return g;
+    return gap;
   };
   for (const [key, members] of cells) {
     let h = 0;
@@ -1587,23 +1808,18 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
     const lane = Number(key.split('|')[0]);
     rowH[lane] = Math.max(rowH[lane], h);
   }
-
-  // Room above and below the elements of each lane: for brackets and self-loops with their labels,
-  // and for the labels of links between lanes.
   const pads = lanes.map(() => ({ top: BASE_PAD, bottom: BASE_PAD }));
   const tracks = lanes.map(() => ({ top: [], bottom: [] }));
   links.forEach((l, k) => {
-    const a = at[l.from], b = at[l.to];
-    const h = labelOf[k] ? labelOf[k].h : 0;
+    const a = at[l.from], b = at[l.to], h = labelH[k];
     if (l.from === l.to) {
       pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], LOOP + h + 10);
     } else if (a.lane === b.lane && l.fromSide === l.toSide && (l.fromSide === 'top' || l.fromSide === 'bottom')) {
       tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
-    } else if (a.lane !== b.lane && h) {
-      for (let lane = Math.min(a.lane, b.lane); lane <= Math.max(a.lane, b.lane); lane++) {
-        if (lane > Math.min(a.lane, b.lane)) pads[lane].top = Math.max(pads[lane].top, h + 16);
-        if (lane < Math.max(a.lane, b.lane)) pads[lane].bottom = Math.max(pads[lane].bottom, h + 16);
-      }
+    } else if (h && Math.abs(a.lane - b.lane) === 1 && !crossesLane(l)) {
+      // A link straight up or down into the next lane has its label where it leaves its lane.
+      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 16);
+      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 16);
     }
   });
   tracks.forEach((t, lane) => {
@@ -1616,71 +1832,76 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
       pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
     }
   });
+  return { rowH, pads, stackGap };
+}
 
-  // Gaps between columns: room for the labels of links running straight across them.
-  const gaps = cols.slice(1).map(() => MIN_GAP);
-  links.forEach((l, k) => {
+/**
+ * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
+ * groups with headings (workflow). Returns the scene.
+ */
+function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+  const { cols, spans } = columnList(model, phases);
+  const colIndex = new Map(cols.map((c, i) => [c, i]));
+  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
+  // Where each element sits: lane, column, place in its cell's stack.
+  const cells = new Map();
+  const at = model.elements.map((e, i) => {
+    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
+    const key = `${lane}|${col}`;
+    if (!cells.has(key)) cells.set(key, []);
+    cells.get(key).push(i);
+    return { lane, col, stack: cells.get(key).length - 1 };
+  });
+  for (const p of at) p.size = cells.get(`${p.lane}|${p.col}`).length;
+  const links = model.links.map((l) => ({ ...l }));
+  chooseSides(links, at, loopSides(lanes, links, at), new Set(cells.keys()));
+  placeSelfLoops(links);
+
+  const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
+  const { colW, gaps, edges, width, labelMax } = fitWidth(g);
+  // Each label then takes the widest lines its place leaves room for: the gap it crosses, or
+  // about a column.
+  for (const l of links) {
+    if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
-    const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
-    if (!labelOf[k] || !sideways || Math.abs(a.col - b.col) !== 1) return;
-    const g = Math.min(a.col, b.col);
-    gaps[g] = Math.max(gaps[g], labelOf[k].w + LABEL_ROOM);
-  });
-  // Phase headings fit over their columns.
-  const head = laneHeadWidth(lanes, T);
-  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
-  phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
-    let have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, g) => s + g, 0);
-    if (have >= need) return;
-    if (b > a) for (let g = a; g < b; g++) gaps[g] += (need - have) / (b - a);
-    else colW[a] += need - have;
-    have = need;
-  });
-
-  // Spread: the free width is shared by the gaps, and by the two edges at half a gap each.
-  let edge = EDGE;
-  const content = () => head + 2 * edge + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, g) => s + g, 0);
-  const extra = spreadWidth(cols.length) - content();
-  if (extra > 0) {
-    const unit = extra / cols.length;
-    for (let g = 0; g < gaps.length; g++) gaps[g] += unit;
-    edge += unit / 2;
+    const k = Math.min(a.col, b.col);
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : colW[a.col] + MIN_GAP;
+    let m = 130;
+    while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));
   }
-  const width = content();
-  const colX = [];
-  let x = head + edge;
-  cols.forEach((_, c) => { colX.push(x); x += colW[c] + (gaps[c] || 0); });
+  const { rowH, pads, stackGap } = fitHeights(g);
 
-  // Lanes, top to bottom.
+  const colX = [];
+  let x = g.head + edges[0];
+  cols.forEach((_, c) => { colX.push(x); x += colW[c] + (gaps[c] || 0); });
+  // Lanes, top to bottom, under the phase headings.
+  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
   const top = phases.length ? phaseHead + 10 : 0;
   const bands = [];
   let y = top;
   lanes.forEach((l, k) => {
-    const textH = wrap(l.label, head - 28, T.band, true, 4).length * T.linkLine + 20;
+    const textH = wrap(l.label, g.head - 28, T.band, true, 4).length * T.linkLine + 20;
     const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
     const h = pads[k].top + inner + pads[k].bottom;
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head, alt: k % 2 === 1, rowTop: y + pads[k].top, rowH: inner });
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, alt: k % 2 === 1 });
+    // Each cell's elements centred in the lane's row.
+    for (const [key, members] of cells) {
+      const [lane, col] = key.split('|').map(Number);
+      if (lane !== k) continue;
+      let total = 0;
+      members.forEach((i, m) => { total += nodes[i].h + (m ? stackGap(members[m - 1], i) : 0); });
+      let ny = y + pads[k].top + (inner - total) / 2;
+      members.forEach((i, m) => {
+        if (m) ny += stackGap(members[m - 1], i);
+        nodes[i].x = colX[col] + (colW[col] - nodes[i].w) / 2;
+        nodes[i].y = ny;
+        ny += nodes[i].h;
+      });
+    }
     y += h + LANE_GAP;
   });
-  for (const [key, members] of cells) {
-    const [lane, col] = key.split('|').map(Number);
-    const band = bands[lane];
-    let total = 0;
-    members.forEach((i, k) => { total += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
-    let ny = band.rowTop + (band.rowH - total) / 2;
-    members.forEach((i, k) => {
-      if (k) ny += stackGap(members[k - 1], i);
-      const n = nodes[i];
-      n.x = colX[col] + (colW[col] - n.w) / 2;
-      n.y = ny;
-      ny += n.h;
-    });
-  }
-  for (const b of bands) { delete b.rowTop; delete b.rowH; }
-  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top;
+  const bottom = y - LANE_GAP;
   const phaseBands = [];
   phases.forEach((p, k) => {
     const [a, b] = spans[k];
@@ -1690,6 +1911,7 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
   });
 
   route(nodes, links, bands, phaseBands);
+  labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
   return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
 }
@@ -1744,6 +1966,61 @@ function route(nodes, links, lanes, phases) {
   if (changed) routeLinks(nodes, links, blocks, { soft });
 }
 
+/**
+ * Where each label is best looked for: the middle of the longest stretch of its line that
+ * crosses no other link and no frame border, clear of its ends, with room for the label centred
+ * on it. (The label placer starts there and takes the nearest free place.)
+ */
+function labelSpots(links, T, bands) {
+  const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
+  // Frame borders: vertical ones cut horizontal runs, horizontal ones cut vertical runs.
+  const edges = { h: [], v: [] };
+  for (const b of bands) {
+    edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
+    edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
+    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+  }
+  links.forEach((l, i) => {
+    if (!l.label) return;
+    const box = linkLabelBox(l.label, T, l.labelMax);
+    let best = null, bestLen = -1;
+    runs[i].forEach(([p, q], k) => {
+      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
+      const at = horizontal ? 0 : 1, c = p[1 - at];
+      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
+      const half = (horizontal ? box.w : box.h) / 2 + 4;
+      const cuts = [];
+      // Its own ends: the start, and the arrowhead.
+      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
+      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
+      runs.forEach((other, j) => {
+        if (j === i) return;
+        for (const [a, b] of other) {
+          const oh = Math.abs(a[1] - b[1]) < 0.01;
+          if (oh === horizontal) continue;
+          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
+          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+        }
+      });
+      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
+        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
+      }
+      cuts.sort((u, v) => u[0] - v[0]);
+      let from = lo;
+      for (const [a, b] of [...cuts, [hi, hi]]) {
+        const len = Math.min(a, hi) - from;
+        if (len > bestLen + 0.5) {
+          bestLen = len;
+          const mid = from + len / 2;
+          best = horizontal ? [mid, c] : [c, mid];
+        }
+        from = Math.max(from, b);
+      }
+    });
+    if (best) l.labelAt = best;
+  });
+}
+
 // ---------------------------------------------------------------- the two types
 
 function workflow(model, T) {
@@ -1763,57 +2040,161 @@ return { workflow, lifecycle };
 // ---- lib/sequence.mjs
 const __sequence = (() => {
 'use strict';
-// Sequence drawings: participants with lifelines, messages in order from top to bottom.
+// Sequence drawings: participants with lifelines, messages in order from top to bottom. The
+// lifelines are spaced by the participants' names and by the labels of the messages between
+// them; each message gets the height its label needs, above or below its arrow.
 
-const { measure } = __text;
+const { measure, wrap } = __text;
 const { makeNode, fitName } = __nodes;
+const { linkLabelBox } = __labels;
 
-// ---------------------------------------------------------------- sequence
+const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
+const LOOP_W = 40;      // a message to oneself: the loop's width and height
+const LOOP_H = 26;
+const LABEL_GAP = 4;    // between an arrow and its label
+const ROW_GAP = 14;     // between one message (with its label) and the next
+const MIN_STEP = 30;    // between two arrows without labels
+const HEAD_GAP = 24;    // between the participants and the first message's label
+const END = 32;         // lifeline below the last message
+const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
+const NAME_GAP = 32;    // between two participants' boxes
+const MAX_EMS = 74;     // widest drawing, in ems of message text (see grid.mjs)
+const MARGINS = 48;
 
-function sequence(model, T) {
-  const W = 140, H = 48;
-  // Lifelines far enough apart for the longest label between neighbours.
-  const widest = Math.max(0, ...model.links.map((l) => measure(l.label, T.link) + 40));
-  const GAP = Math.max(176, Math.min(260, widest));
-  const nodes = model.elements.map((e, k) => {
-    const n = makeNode(e, 'participant', k * GAP + (GAP - W) / 2, 0, W, H);
-    n.h = Math.max(H, fitName(n, T, false));
-    return n;
-  });
-  const headH = Math.max(H, ...nodes.map((n) => n.h));
-  for (const n of nodes) n.y = (headH - n.h) / 2;
+// Width the drawing is spread to: fewer participants draw narrower.
+const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
-  // Messages keep their order by `y`; gaps follow the document but stay between 40 and 90.
-  let lastDocY = null;
-  const withY = model.links.map((l) => {
-    const y = l.y ?? (lastDocY === null ? 160 : lastDocY + 50);
-    lastDocY = y;
-    return { l, y };
-  });
-  withY.sort((a, b) => a.y - b.y || a.l.index - b.l.index);
-  let prevDoc = null, prev = headH + 24;
-  const out = [];
-  for (const { l, y } of withY) {
-    const gap = prevDoc === null ? 40 : Math.max(40, Math.min(90, y - prevDoc));
-    const self = l.from === l.to;
-    const at = prev + gap;
-    prevDoc = y;
-    prev = at + (self ? 26 : 0);
-    out.push({ ...l, fromSide: null, toSide: null, at, self });
-  }
-  out.sort((a, b) => a.index - b.index);
-  for (const l of out) {
-    const a = nodes[l.from], b = nodes[l.to];
-    const xa = a.x + a.w / 2, xb = b.x + b.w / 2;
-    l.points = l.self
-      ? [[xa, l.at], [xa + 44, l.at], [xa + 44, l.at + 26], [xa, l.at + 26]]
-      : [[xa, l.at], [xb, l.at]];
-  }
-  const end = prev + 40;
-  const lifelines = nodes.map((n) => ({ x: n.x + n.w / 2, y1: n.y + n.h, y2: end }));
-  return { nodes, zones: [], bands: [], lifelines, links: out };
+// A participant's box: its name on one line where that is not too wide; `narrow` boxes take the
+// name on as many lines as it needs.
+function participant(e, T, narrow = false) {
+  const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
+  const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
+  const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
+  const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
+  const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
+  n.h = Math.max(n.h, fitName(n, T, true));
+  n.x = 0;
+  return n;
 }
 
+/** Messages in the document's order by `y` (a message without one follows the one before). */
+function ordered(links) {
+  let last = null;
+  const withY = links.map((l) => {
+    const y = l.y ?? (last === null ? 160 : last + 40);
+    last = y;
+    return { l, y };
+  });
+  return withY.sort((a, b) => a.y - b.y || a.l.index - b.l.index).map((m) => m.l);
+}
+
+// The longest line a message label may take: `max` where its words allow, on at most 3 lines.
+function labelMaxFor(text, T, max) {
+  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+  let m = Math.min(130, Math.max(max, word));
+  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  return Math.min(130, m);
+}
+
+const LABEL_STEPS = [130, 110, 92, 78, 66];
+
+/**
+ * Distances between neighbouring lifelines: the boxes apart, every label between its two
+ * lifelines (a message across several shares its need among the gaps it spans), and a
+ * self-message's loop and label before the next lifeline.
+ */
+function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
+  const n = nodes.length;
+  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + nameGap);
+  const need = (lo, hi, width) => {
+    let have = 0;
+    for (let i = lo; i < hi; i++) have += gap[i];
+    if (have >= width) return;
+    for (let i = lo; i < hi; i++) gap[i] += (width - have) / (hi - lo);
+  };
+  for (const l of links) {
+    const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w : 0;
+    if (l.self) {
+      if (l.from < n - 1) need(l.from, l.from + 1, LOOP_W + 8 + w + 16);
+    } else if (w) {
+      need(Math.min(l.from, l.to), Math.max(l.from, l.to), w + ARROW_ROOM);
+    }
+  }
+  const total = (nodes[0].w + nodes[n - 1].w) / 2 + gap.reduce((s, g) => s + g, 0);
+  return { gap, total, labelMax };
+}
+
+function sequence(model, T) {
+  let nodes = model.elements.map((e) => participant(e, T));
+  const n = nodes.length;
+  const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
+
+  // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
+  // then names on more lines.
+  const budget = MAX_EMS * T.link - MARGINS;
+  let fit;
+  for (const m of LABEL_STEPS) {
+    fit = spacing(nodes, links, T, m);
+    if (fit.total <= budget) break;
+  }
+  if (fit.total > budget) {
+    nodes = model.elements.map((e) => participant(e, T, true));
+    fit = spacing(nodes, links, T, fit.labelMax);
+    if (fit.total > budget) fit = spacing(nodes, links, T, fit.labelMax, NAME_GAP / 2);
+  }
+  const { gap } = fit;
+  // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
+  // so spreading never makes its text smaller on screen.)
+  if (gap.length && fit.total < spreadWidth(n)) {
+    const extra = (spreadWidth(n) - fit.total) / gap.length;
+    for (let i = 0; i < gap.length; i++) gap[i] += extra;
+  }
+  // Each label then takes the widest lines its lifelines leave room for.
+  for (const l of links) {
+    if (!l.label) continue;
+    let room = 0;
+    for (let i = Math.min(l.from, l.to); i < Math.max(l.from, l.to); i++) room += gap[i] - ARROW_ROOM / (Math.abs(l.to - l.from));
+    if (l.self) room = l.from < n - 1 ? gap[l.from] - LOOP_W - 24 : Infinity;
+    let m = 130;
+    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax));
+  }
+  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax) : null));
+  let cx = nodes[0].w / 2;
+  const headH = Math.max(...nodes.map((b) => b.h));
+  nodes.forEach((b, i) => {
+    if (i) cx += gap[i - 1];
+    b.x = cx - b.w / 2;
+    b.h = headH;
+    b.y = 0;
+  });
+
+  // Rows: each message's arrow below the one before, with room for the labels in between.
+  let bottom = headH + HEAD_GAP, lastY = -Infinity;
+  for (const l of ordered(links)) {
+    const h = box[links.indexOf(l)] ? box[links.indexOf(l)].h : 0;
+    let above = 0, below = 0;
+    if (l.self) {
+      l.labelSide = 'right';
+      above = Math.max(0, h / 2 - LOOP_H / 2);
+      below = LOOP_H + above;
+    } else {
+      l.labelSide = (l.labelDy ?? 0) > 0 ? 'below' : 'above';
+      if (h) (l.labelSide === 'above' ? (above = h + LABEL_GAP) : (below = h + LABEL_GAP));
+    }
+    const y = Math.max(bottom + above + (lastY === -Infinity ? 0 : ROW_GAP), lastY + MIN_STEP);
+    l.at = y;
+    lastY = y + (l.self ? LOOP_H : 0);
+    bottom = y + below;
+    const xa = nodes[l.from].x + nodes[l.from].w / 2, xb = nodes[l.to].x + nodes[l.to].w / 2;
+    l.points = l.self
+      ? [[xa, y], [xa + LOOP_W, y], [xa + LOOP_W, y + LOOP_H], [xa, y + LOOP_H]]
+      : [[xa, y], [xb, y]];
+  }
+  const end = Math.max(bottom, lastY) + END;
+  const lifelines = nodes.map((b) => ({ x: b.x + b.w / 2, y1: b.y + b.h, y2: end }));
+  return { nodes, zones: [], bands: [], lifelines, links };
+}
 
 return { sequence };
 })();
@@ -2093,7 +2474,7 @@ function linkSVG(link, type) {
   const v = variantOf(type === 'sequence' && name === 'return' ? 'return' : name === 'return' ? 'dashed' : name);
   const cut = v.open ? 0.5 : arrowLength(v.width) * 0.6;
   const dash = v.dash ? ` stroke-dasharray="${v.dash}"` : '';
-  return `<g class="link" data-link="${link.index}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
+  return `<g class="link" data-link="${[link.index, ...(link.merged || [])].join(' ')}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
     arrowHead(link.points, v) + `</g>`;
 }
 
@@ -2186,6 +2567,10 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
+// A drawing smaller than its frame is shown up to this much larger than drawn, so that a small
+// diagram fills the preview at a comfortable size instead of sitting in a corner.
+const GROW = 1.3;
+
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -2194,7 +2579,7 @@ function css(view, T, cards) {
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${cards ? w + 270 : w}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -2203,7 +2588,7 @@ h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
 .body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
-svg{display:block;width:100%;height:auto;max-width:${w}px;min-width:${Math.min(w, minW)}px}
+svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
 .cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}
@@ -2270,7 +2655,7 @@ const __render = (() => {
 const { readDocument } = __document;
 const { LAYOUTS } = __layouts;
 const { routeLinks } = __route;
-const { placeLinkLabels, linkLabelBox } = __labels;
+const { placeLinkLabels, linkLabelBox, segmentsOf, overlaps, crossesBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
@@ -2279,6 +2664,7 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
+const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
 
 /** Box of an element including what hangs off it (a step badge). */
 function elementBox(n) {
@@ -2297,7 +2683,8 @@ function layoutDiagram(model, engine = {}) {
   let x0 = Infinity, x1 = -Infinity;
   for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
   const width = x1 - x0 + 2 * MARGIN;
-  if (width > FRAME) {
+  // Graph layouts keep themselves narrow enough (see graph.mjs); larger type would only widen them.
+  if (width > FRAME && !GRAPH_TYPES.has(model.type)) {
     T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
     scene = LAYOUTS[model.type](model, T, engine.layout);
   }
@@ -2312,7 +2699,7 @@ function finish(model, scene, T) {
   for (const b of scene.bands) {
     // Lanes, and stages laid out as rows, carry their heading at the left.
     if (b.kind === 'lane' || b.across) {
-      b.lines = wrap(b.label, b.head - 28, T.band, true, 4);
+      b.lines = wrap(b.label, b.head - 28, T.band, true, 4, false);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
       routeBlock.push({ x: b.x, y: b.y, w: b.head, h: b.h });
@@ -2348,12 +2735,21 @@ function finish(model, scene, T) {
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;
     z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
+    // Leftmost along the frame's top strip where no line runs through the name and nothing
+    // else is; the top-left corner when there is no such place.
+    const free = (box) => !scene.links.some((l) => segmentsOf(l.points).some((seg) => crossesBox(box, seg, 3))) &&
+      !blocked.some((b) => overlaps(box, b, 4)) && !items.some((t) => overlaps(box, t, 4));
+    search: for (const y of [z.y + 9, z.y + z.h - 9 - h]) {
+      for (let x = z.x + 10; x + w <= z.x + z.w - 10; x += 4) {
+        if (free({ x, y, w, h })) { z.tag.x = x; z.tag.y = y; break search; }
+      }
+    }
     items.push(z.tag);
   }
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {
-    l.tag = { ...linkLabelBox(l.label, T), variant: l.variant, link: l.index };
+    l.tag = { ...linkLabelBox(l.label, T, l.labelMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
     if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the

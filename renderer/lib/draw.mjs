@@ -143,7 +143,7 @@ function linkSVG(link, type) {
   const v = variantOf(type === 'sequence' && name === 'return' ? 'return' : name === 'return' ? 'dashed' : name);
   const cut = v.open ? 0.5 : arrowLength(v.width) * 0.6;
   const dash = v.dash ? ` stroke-dasharray="${v.dash}"` : '';
-  return `<g class="link" data-link="${link.index}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
+  return `<g class="link" data-link="${[link.index, ...(link.merged || [])].join(' ')}"><path class="line" d="${pathData(link.points, cut)}" fill="none" stroke="${v.stroke}" stroke-width="${v.width}"${dash} stroke-linecap="round" stroke-linejoin="round"/>` +
     arrowHead(link.points, v) + `</g>`;
 }
 
@@ -236,6 +236,10 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
+// A drawing smaller than its frame is shown up to this much larger than drawn, so that a small
+// diagram fills the preview at a comfortable size instead of sitting in a corner.
+const GROW = 1.3;
+
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -244,7 +248,7 @@ function css(view, T, cards) {
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${cards ? w + 270 : w}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -253,7 +257,7 @@ h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
 .body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
-svg{display:block;width:100%;height:auto;max-width:${w}px;min-width:${Math.min(w, minW)}px}
+svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
 .cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}

@@ -3,8 +3,10 @@
 // left of, above or beside which; the engine decides sizes and distances so that nothing
 // overlaps and boundaries wrap exactly their components.
 
-import { makeNode, fitName, withSides } from './nodes.mjs';
+import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
+import { routeLinks } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
+import { widestUnit } from './text.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -19,13 +21,23 @@ const BASE = {
   'elk.json.shapeCoords': 'ROOT',
   'elk.layered.nodePlacement.strategy': 'NETWORK_SIMPLEX',
   'elk.layered.mergeEdges': 'false',
+  // Links leaving a boundary each get their own way out, instead of sharing one run.
+  'elk.layered.mergeHierarchyEdges': 'false',
   'elk.edgeLabels.placement': 'CENTER',
 };
 
-function spacing(T, across) {
+// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
+// document reads; top to bottom; top to bottom with narrower labels and closer elements.
+const ATTEMPTS = [
+  { across: false, labelMax: 130, nodeNode: 34 },
+  { across: true, labelMax: 130, nodeNode: 40 },
+  { across: true, labelMax: 76, nodeNode: 22 },
+];
+
+function spacing(T, { across, nodeNode }) {
   const u = (v) => String(Math.round(v * T.k));
   return {
-    'elk.spacing.nodeNode': u(across ? 40 : 34),
+    'elk.spacing.nodeNode': u(nodeNode),
     'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
     'elk.spacing.edgeNode': u(16),
     'elk.spacing.edgeEdge': u(14),
@@ -57,10 +69,11 @@ function ranks(values, gap) {
  * that is too wide. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
-function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout }) {
+function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0 }) {
   const root = { id: 'root', children: [], edges: [] };
   const byId = new Map([['root', root]]);
-  const pad = (top) => `[top=${Math.round(top)},left=${Math.round(20 * T.k)},bottom=${Math.round(20 * T.k)},right=${Math.round(20 * T.k)}]`;
+  // Room for the boundary's name at the top, and at the bottom where lines cross the top.
+  const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
   for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
   for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
   for (const i of order) {
@@ -68,30 +81,33 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
     byId.get(home(i) ?? 'root').children.push(child);
   }
-  const graph = (across) => {
+  const graph = ({ labelMax }) => {
     const g = structuredClone(root);
     links.forEach((l, k) => {
       const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
       // Labels take room of their own between layers, on their line.
       if (l.label) {
-        const box = linkLabelBox(l.label, T);
+        const box = linkLabelBox(l.label, T, labelMax);
         edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
       }
       g.edges.push(edge);
     });
     return g;
   };
-  const options = (across) => ({
-    ...BASE, ...spacing(T, across),
-    'elk.direction': across ? 'DOWN' : 'RIGHT',
+  const options = (attempt) => ({
+    ...BASE, ...spacing(T, attempt),
+    'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     'elk.partitioning.activate': partition ? 'true' : 'false',
   });
-  let across = false;
-  let out = layout(graph(false), options(false));
-  if (out.width > WIDE * T.k) {
-    across = true;
-    out = layout(graph(true), options(true));
+  let out = null, used = null;
+  for (const attempt of ATTEMPTS) {
+    const trial = layout(graph(attempt), options(attempt));
+    trial.width += extra(attempt);
+    if (!out || trial.width < out.width) { out = trial; used = attempt; }
+    if (trial.width <= WIDE * T.k) break;
   }
+  const across = used.across;
+  for (const l of links) l.labelMax = used.labelMax;
   const found = new Map();
   const edges = new Map();
   const walk = (g) => {
@@ -109,6 +125,84 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
   });
   return { boxes: found, across };
+}
+
+/**
+ * Links from one element to the same other element, in the same direction, drawn as one line
+ * whose label lists theirs: side-by-side copies of one arrow say nothing more, and each extra
+ * label would cost the drawing a column of width.
+ */
+function mergeRepeats(links) {
+  const out = [];
+  const seen = new Map();
+  for (const l of links) {
+    const key = `${l.from}>${l.to}`;
+    const first = seen.get(key);
+    if (first === undefined) {
+      seen.set(key, out.length);
+      out.push({ ...l });
+      continue;
+    }
+    const m = out[first];
+    if (l.label && !m.label.split(' · ').includes(l.label)) m.label = m.label ? `${m.label} · ${l.label}` : l.label;
+    if (l.variant === 'emphasis' || l.variant === 'security') m.variant = m.variant || l.variant;
+    m.merged = [...(m.merged || []), l.index];
+  }
+  return out;
+}
+
+const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
+
+function runsOf(pts) {
+  const out = [];
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const h = Math.abs(y1 - y2) < 0.01;
+    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+  }
+  return out;
+}
+
+// Two links that run side by side closer than this, over more than RUN, read as one line.
+const APART = 7, RUN = 18;
+const SIDES = ['top', 'right', 'bottom', 'left'];
+
+function crowds(runs, others) {
+  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
+    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
+}
+
+/**
+ * The engine takes a link that runs against the flow and leaves a boundary around the whole
+ * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
+ * that makes a detour of several times the way between its ends, or that runs on top of another,
+ * is routed again around the elements and keeping off the other lines; the new route is kept
+ * when it is better.
+ */
+function repairRoutes(nodes, links, frames = []) {
+  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  links.forEach((l, k) => {
+    if (!l.points || l.from === l.to) return;
+    const a = l.points[0], b = l.points[l.points.length - 1];
+    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
+    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
+    if (!detour && !crowds(runsOf(l.points), others)) return;
+    // The facing sides first, then every other pair of sides; the shortest good route wins.
+    const auto = autoSides(nodes[l.from], nodes[l.to]);
+    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    let best = null;
+    for (const [fromSide, toSide] of pairs) {
+      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
+      routeLinks(nodes, [copy], [], { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others)) continue;
+      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
+      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
+      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+    }
+    if (!best) return;
+    l.points = best;
+    delete l.labelAt;
+  });
 }
 
 function elementNodes(model, T, kind) {
@@ -151,7 +245,7 @@ export function architecture(model, T, layout) {
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
   const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-  const links = withSides(model, nodes);
+  const links = mergeRepeats(withSides(model, nodes));
   const { boxes } = runEngine({
     nodes, links, groups, order, T, layout,
     home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
@@ -160,6 +254,7 @@ export function architecture(model, T, layout) {
     const c = boxes.get(zid(k));
     return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
   });
+  repairRoutes(nodes, links, zones);
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -181,8 +276,15 @@ export function dataflow(model, T, layout) {
   const rowOf = model.elements.map((e) => e.row ?? 0);
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
   const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = withSides(model, nodes);
-  const { across } = runEngine({ nodes, links, order, T, layout, partition: (i) => stageOf[i] });
+  const links = mergeRepeats(withSides(model, nodes));
+  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
+  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
+  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
+  const { across } = runEngine({
+    nodes, links, order, T, layout, partition: (i) => stageOf[i],
+    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
+  });
+  repairRoutes(nodes, links);
 
   // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
   const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
@@ -192,7 +294,6 @@ export function dataflow(model, T, layout) {
     span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
   }
   // Empty stages get a narrow band of their own between their neighbours.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
   let cursor = null;
   const lo = [], hi = [];
   for (let s = 0; s < stages; s++) {
@@ -228,7 +329,7 @@ export function dataflow(model, T, layout) {
   // Across the flow, every band spans the whole drawing, with room for its heading.
   const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
   for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? 112 * T.k : 40 * T.k;
+  const head = across ? rowHead : 40 * T.k;
   const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
   const bands = [];
   for (let s = 0; s < stages; s++) {

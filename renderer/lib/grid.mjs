@@ -10,13 +10,13 @@ import { routeLinks, pathLength, portSpacing, LOOP, SEP } from './route.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
-const EDGE = 24;        // room between a lane's heading and its first column, and after the last
+const EDGE = 20;        // room between a lane's heading and its first column, and after the last
 const BASE_PAD = 24;    // room above and below the elements of a lane
 const STACK_GAP = 36;   // between elements stacked in one cell
-const LABEL_ROOM = 28;  // what a label in a column gap needs beside its width: clearances, arrowhead
-const MIN_GAP = 44;     // narrowest gap between two columns
+const LABEL_ROOM = 26;  // what a label in a column gap needs beside its width: clearances, arrowhead
+const MIN_GAP = 40;     // narrowest gap between two columns
 // Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more.
-const MAX_EMS = 77;
+const MAX_EMS = 75;
 const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
@@ -113,7 +113,7 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
   if (a.lane === b.lane) {
     const forward = b.col > a.col;
-    if (forward && !between(a, b) && a.stack === b.stack && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
+    if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
       return ['right', 'left'];
     }
     const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
@@ -125,10 +125,13 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
   if (fs) return [fs, h[1]];
   if (ts) return [v[0], ts];
-  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner.
-  if (!occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
-  if (!occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
-  return v;
+  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner
+  // or is stacked in the way.
+  const outFree = down ? a.stack === a.size - 1 : a.stack === 0;
+  const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
+  if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
+  if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  return outFree || !inFree ? v : [h[0], v[1]];
 }
 
 // Which side of a lane its brackets run on: away from where most of its links go.
@@ -162,94 +165,169 @@ function refit(n, T, w, minH) {
   n.x = 0;
 }
 
-/** The narrowest shape that holds the element's name. */
-function narrowest(n, T, minH) {
-  const trial = { ...n, x: 0, w: 80 * T.k, h: minH };
-  fitName(trial, T, true);
-  return trial.w;
+/** The narrowest shape that holds the element's name on at most `most` lines (or as few as it can). */
+function narrowest(n, T, minH, most) {
+  const fit = (w) => {
+    const trial = { ...n, x: 0, w, h: minH };
+    fitName(trial, T, true);
+    return trial;
+  };
+  let lo = 72 * T.k, hi = Math.max(n.w, lo);
+  if (fit(lo).lines.length <= most || fit(hi).lines.length > most) return fit(lo).w;
+  for (let k = 0; k < 8; k++) {
+    const mid = (lo + hi) / 2;
+    if (fit(mid).lines.length <= most) hi = mid; else lo = mid;
+  }
+  return fit(hi).w;
 }
 
 function laneHeadWidth(lanes, T) {
-  let head = Math.max(88 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
   return Math.ceil(head);
 }
 
+// The longest line a link's label may take: `max` where its words allow, on at most three lines.
+function labelMaxFor(text, T, max) {
+  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+  let m = Math.min(130, Math.max(max, word));
+  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  return Math.min(130, m);
+}
+
+const LABEL_STEPS = [130, 112, 96, 82, 70];
+
+// Does the link run sideways across the gap between two neighbouring columns (and carry its
+// label there)?
+function crossesGap(l, a, b) {
+  const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
+  return sideways && Math.abs(a.col - b.col) === 1;
+}
+
+// Does the link turn to run sideways inside a lane (where its label finds room beside the
+// elements), rather than only up or down?
+const crossesLane = (l) => l.toSide === 'left' || l.toSide === 'right' || l.fromSide === 'left' || l.fromSide === 'right';
+
+// What a label in gap `k` needs beside its width: clearances and the arrowhead; where two phases
+// meet, it sits between their frames.
+const gapRoom = (spans, k) => (spans.some(([p, q]) => q === k || p === k + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM);
+
 /**
- * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
- * groups with headings (workflow). Returns the scene.
+ * Column widths and the gaps between columns when labels wrap at `labelMax`: a gap holds the
+ * label of a link running straight across it, and a phase is as wide as its heading.
  */
-function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
-  const { cols, spans } = columnList(model, phases);
-  const colIndex = new Map(cols.map((c, i) => [c, i]));
-  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
-
-  // Where each element sits: lane, column, place in its cell's stack.
-  const cells = new Map();
-  const at = model.elements.map((e, i) => {
-    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
-    const key = `${lane}|${col}`;
-    if (!cells.has(key)) cells.set(key, []);
-    cells.get(key).push(i);
-    return { lane, col, stack: cells.get(key).length - 1 };
+function widths(g, colW0, labelMax) {
+  const { T, links, at, cols, spans, phases } = g;
+  const colW = colW0.slice();
+  const gaps = cols.slice(1).map(() => MIN_GAP);
+  for (const l of links) {
+    const a = at[l.from], b = at[l.to];
+    if (!l.label || !crossesGap(l, a, b)) continue;
+    const k = Math.min(a.col, b.col);
+    gaps[k] = Math.max(gaps[k], linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k));
+  }
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
+    const have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, v) => s + v, 0);
+    if (have >= need) return;
+    if (b > a) for (let i = a; i < b; i++) gaps[i] += (need - have) / (b - a);
+    else colW[a] += need - have;
   });
-  const occupied = new Set(cells.keys());
+  // The outer edges hold the labels of links running straight up or down in the first or last
+  // column (they have nowhere else to go).
+  const edges = [EDGE, EDGE];
+  for (const l of links) {
+    const c = at[l.from].col;
+    if (!l.label || c !== at[l.to].col || crossesLane(l) || (c !== 0 && c !== cols.length - 1)) continue;
+    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 - colW[c] / 2 + 2 * LABEL_ROOM;
+    if (c === 0) edges[0] = Math.max(edges[0], over);
+    if (c === cols.length - 1) edges[1] = Math.max(edges[1], over);
+  }
+  const content = g.head + edges[0] + edges[1] + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, v) => s + v, 0);
+  return { colW, gaps, edges, content, labelMax };
+}
 
-  const links = model.links.map((l) => ({ ...l }));
-  const loopSide = loopSides(lanes, links, at);
-  chooseSides(links, at, loopSide, occupied);
-  placeSelfLoops(links);
-
-  // Column widths: the widest element; every element of a column as wide as the column.
+/**
+ * The grid's width. Too wide to read in a small window, labels first wrap on more lines, then
+ * columns narrow (names on more lines). Narrower than comfortable, the gaps widen.
+ */
+function fitWidth(g) {
+  const { T, nodes, at, cols, minH } = g;
   const colW = cols.map(() => 0);
   nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
   nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
-  // Elements alone in their cell are as tall as the tallest such element of their lane.
+  const budget = MAX_EMS * T.link - MARGINS;
+  let fit;
+  for (const m of LABEL_STEPS) {
+    fit = widths(g, colW, m);
+    if (fit.content <= budget) break;
+  }
+  // Narrower columns: names on two lines where they allow it, on three only where that is not
+  // enough.
+  for (const lines of [2, 3]) {
+    if (fit.content <= budget) break;
+    const least = cols.map(() => 0);
+    nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
+    const slack = colW.map((w, c) => Math.max(0, w - least[c]));
+    const f = Math.min(1, (fit.content - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
+    for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
+    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+    nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+    fit = widths(g, colW, fit.labelMax);
+  }
+  const extra = spreadWidth(cols.length) - fit.content;
+  if (extra > 0) {
+    const unit = extra / cols.length;
+    fit.gaps = fit.gaps.map((v) => v + unit);
+    fit.edges = fit.edges.map((v) => v + unit / 2);
+  }
+  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, budget, k: T.k, labelMax: fit.labelMax });
+  return { ...fit, width: fit.content + Math.max(0, extra) };
+}
+
+/**
+ * Heights: every element alone in its cell as tall as the tallest such element of its lane;
+ * stacked elements apart by the label of a link between them; room above and below the
+ * elements of each lane for brackets and self-loops with their labels, and for the labels of
+ * links between lanes.
+ */
+function fitHeights(g) {
+  const { nodes, at, cells, links, lanes } = g;
+  growForPorts(nodes, links);
+  const labelH = links.map((l) => (l.label ? linkLabelBox(l.label, g.T, l.labelMax).h : 0));
   const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
   const rowH = lanes.map(() => 0);
-  const fitRows = () => {
-    growForPorts(nodes, links);
-    rowH.fill(0);
-    nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
-    nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
-    for (const [key, members] of cells) {
-      let h = 0;
-      members.forEach((i, k) => { h += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
-      const lane = Number(key.split('|')[0]);
-      rowH[lane] = Math.max(rowH[lane], h);
-    }
-  };
-  const labelOf = links.map((l) => (l.label ? linkLabelBox(l.label, T) : null));
-  const labelH = Math.max(0, ...labelOf.map((b) => (b ? b.h : 0)));
-
-  // Stacks: the gap between two stacked elements holds the label of a link between them.
+  nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
+  nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
   const stackGap = (i, j) => {
-    let g = STACK_GAP;
+    let gap = STACK_GAP;
     links.forEach((l, k) => {
-      if (labelOf[k] && ((l.from === i && l.to === j) || (l.from === j && l.to === i))) g = Math.max(g, labelOf[k].h + 2 * END_RUN);
+      if ((l.from === i && l.to === j) || (l.from === j && l.to === i)) gap = Math.max(gap, labelH[k] + 2 * END_RUN);
     });
-    return g;
+    return gap;
   };
-  fitRows();
-
-  // Room above and below the elements of each lane: for brackets and self-loops with their labels,
-  // and for the labels of links between lanes.
+  for (const [key, members] of cells) {
+    let h = 0;
+    members.forEach((i, k) => { h += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
+    const lane = Number(key.split('|')[0]);
+    rowH[lane] = Math.max(rowH[lane], h);
+  }
   const pads = lanes.map(() => ({ top: BASE_PAD, bottom: BASE_PAD }));
   const tracks = lanes.map(() => ({ top: [], bottom: [] }));
   links.forEach((l, k) => {
-    const a = at[l.from], b = at[l.to];
-    const h = labelOf[k] ? labelOf[k].h : 0;
+    const a = at[l.from], b = at[l.to], h = labelH[k];
     if (l.from === l.to) {
       pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], LOOP + h + 10);
     } else if (a.lane === b.lane && l.fromSide === l.toSide && (l.fromSide === 'top' || l.fromSide === 'bottom')) {
       tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
-    } else if (a.lane !== b.lane && h) {
-      for (let lane = Math.min(a.lane, b.lane); lane <= Math.max(a.lane, b.lane); lane++) {
-        if (lane > Math.min(a.lane, b.lane)) pads[lane].top = Math.max(pads[lane].top, h + 16);
-        if (lane < Math.max(a.lane, b.lane)) pads[lane].bottom = Math.max(pads[lane].bottom, h + 16);
-      }
+    } else if (h && Math.abs(a.lane - b.lane) === 1 && !crossesLane(l)) {
+      // A link straight up or down into the next lane has its label where it leaves its lane.
+      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 16);
+      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 16);
     }
   });
   tracks.forEach((t, lane) => {
@@ -262,86 +340,76 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
       pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
     }
   });
+  return { rowH, pads, stackGap };
+}
 
-  // Gaps between columns: room for the labels of links running straight across them.
-  const gaps = cols.slice(1).map(() => MIN_GAP);
-  links.forEach((l, k) => {
+/**
+ * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
+ * groups with headings (workflow). Returns the scene.
+ */
+function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+  const { cols, spans } = columnList(model, phases);
+  const colIndex = new Map(cols.map((c, i) => [c, i]));
+  const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
+  // Where each element sits: lane, column, place in its cell's stack.
+  const cells = new Map();
+  const at = model.elements.map((e, i) => {
+    const lane = index.get(e.lane), col = colIndex.get(colKey(e.col));
+    const key = `${lane}|${col}`;
+    if (!cells.has(key)) cells.set(key, []);
+    cells.get(key).push(i);
+    return { lane, col, stack: cells.get(key).length - 1 };
+  });
+  for (const p of at) p.size = cells.get(`${p.lane}|${p.col}`).length;
+  const links = model.links.map((l) => ({ ...l }));
+  chooseSides(links, at, loopSides(lanes, links, at), new Set(cells.keys()));
+  placeSelfLoops(links);
+
+  const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
+  const { colW, gaps, edges, width, labelMax } = fitWidth(g);
+  // Each label then takes the widest lines its place leaves room for: the gap it crosses, or
+  // about a column.
+  for (const l of links) {
+    if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
-    const sideways = (l.fromSide === 'left' || l.fromSide === 'right') && (l.toSide === 'left' || l.toSide === 'right');
-    if (!labelOf[k] || !sideways || Math.abs(a.col - b.col) !== 1) return;
-    const g = Math.min(a.col, b.col);
-    // Where two phases meet, the label sits between their frames.
-    const room = spans.some(([p, q]) => q === g || p === g + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM;
-    gaps[g] = Math.max(gaps[g], labelOf[k].w + room);
-  });
-  // Phase headings fit over their columns.
-  const head = laneHeadWidth(lanes, T);
-  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
-  phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const need = measure(p.label, T.band, true) + 28 * T.k - 2 * FRAME_M;
-    let have = colW.slice(a, b + 1).reduce((s, w) => s + w, 0) + gaps.slice(a, b).reduce((s, g) => s + g, 0);
-    if (have >= need) return;
-    if (b > a) for (let g = a; g < b; g++) gaps[g] += (need - have) / (b - a);
-    else colW[a] += need - have;
-    have = need;
-  });
+    const k = Math.min(a.col, b.col);
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : colW[a.col] + MIN_GAP;
+    let m = 130;
+    while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));
+  }
+  const { rowH, pads, stackGap } = fitHeights(g);
 
-  // Too wide to read in a small window: narrower columns, their names on more lines.
-  let edge = EDGE;
-  const content = () => head + 2 * edge + colW.reduce((s, w) => s + w, 0) + gaps.reduce((s, g) => s + g, 0);
-  const budget = MAX_EMS * T.link - MARGINS;
-  if (content() > budget) {
-    const least = cols.map(() => 0);
-    nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH)); });
-    const slack = colW.map((w, c) => Math.max(0, w - least[c]));
-    const f = Math.min(1, (content() - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
-    for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
-    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
-    nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
-    fitRows();
-  }
-  // Spread: the free width is shared by the gaps, and by the two edges at half a gap each.
-  const extra = spreadWidth(cols.length) - content();
-  if (extra > 0) {
-    const unit = extra / cols.length;
-    for (let g = 0; g < gaps.length; g++) gaps[g] += unit;
-    edge += unit / 2;
-  }
-  if (process.env.GRID_DEBUG) console.error({ head, edge, colW: colW.map(Math.round), gaps: gaps.map(Math.round), budget, k: T.k });
-  const width = content();
   const colX = [];
-  let x = head + edge;
+  let x = g.head + edges[0];
   cols.forEach((_, c) => { colX.push(x); x += colW[c] + (gaps[c] || 0); });
-
-  // Lanes, top to bottom.
+  // Lanes, top to bottom, under the phase headings.
+  const phaseHead = phases.length ? Math.round(T.linkLine + 16 * T.k) : 0;
   const top = phases.length ? phaseHead + 10 : 0;
   const bands = [];
   let y = top;
   lanes.forEach((l, k) => {
-    const textH = wrap(l.label, head - 28, T.band, true, 4).length * T.linkLine + 20;
+    const textH = wrap(l.label, g.head - 28, T.band, true, 4).length * T.linkLine + 20;
     const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
     const h = pads[k].top + inner + pads[k].bottom;
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head, alt: k % 2 === 1, rowTop: y + pads[k].top, rowH: inner });
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, alt: k % 2 === 1 });
+    // Each cell's elements centred in the lane's row.
+    for (const [key, members] of cells) {
+      const [lane, col] = key.split('|').map(Number);
+      if (lane !== k) continue;
+      let total = 0;
+      members.forEach((i, m) => { total += nodes[i].h + (m ? stackGap(members[m - 1], i) : 0); });
+      let ny = y + pads[k].top + (inner - total) / 2;
+      members.forEach((i, m) => {
+        if (m) ny += stackGap(members[m - 1], i);
+        nodes[i].x = colX[col] + (colW[col] - nodes[i].w) / 2;
+        nodes[i].y = ny;
+        ny += nodes[i].h;
+      });
+    }
     y += h + LANE_GAP;
   });
-  for (const [key, members] of cells) {
-    const [lane, col] = key.split('|').map(Number);
-    const band = bands[lane];
-    let total = 0;
-    members.forEach((i, k) => { total += nodes[i].h + (k ? stackGap(members[k - 1], i) : 0); });
-    let ny = band.rowTop + (band.rowH - total) / 2;
-    members.forEach((i, k) => {
-      if (k) ny += stackGap(members[k - 1], i);
-      const n = nodes[i];
-      n.x = colX[col] + (colW[col] - n.w) / 2;
-      n.y = ny;
-      ny += n.h;
-    });
-  }
-  for (const b of bands) { delete b.rowTop; delete b.rowH; }
-  const bottom = bands.length ? bands[bands.length - 1].y + bands[bands.length - 1].h : top;
+  const bottom = y - LANE_GAP;
   const phaseBands = [];
   phases.forEach((p, k) => {
     const [a, b] = spans[k];
@@ -351,6 +419,7 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
   });
 
   route(nodes, links, bands, phaseBands);
+  labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
   return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
 }
@@ -403,6 +472,61 @@ function route(nodes, links, lanes, phases) {
     }
   }
   if (changed) routeLinks(nodes, links, blocks, { soft });
+}
+
+/**
+ * Where each label is best looked for: the middle of the longest stretch of its line that
+ * crosses no other link and no frame border, clear of its ends, with room for the label centred
+ * on it. (The label placer starts there and takes the nearest free place.)
+ */
+function labelSpots(links, T, bands) {
+  const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
+  // Frame borders: vertical ones cut horizontal runs, horizontal ones cut vertical runs.
+  const edges = { h: [], v: [] };
+  for (const b of bands) {
+    edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
+    edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
+    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+  }
+  links.forEach((l, i) => {
+    if (!l.label) return;
+    const box = linkLabelBox(l.label, T, l.labelMax);
+    let best = null, bestLen = -1;
+    runs[i].forEach(([p, q], k) => {
+      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
+      const at = horizontal ? 0 : 1, c = p[1 - at];
+      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
+      const half = (horizontal ? box.w : box.h) / 2 + 4;
+      const cuts = [];
+      // Its own ends: the start, and the arrowhead.
+      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
+      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
+      runs.forEach((other, j) => {
+        if (j === i) return;
+        for (const [a, b] of other) {
+          const oh = Math.abs(a[1] - b[1]) < 0.01;
+          if (oh === horizontal) continue;
+          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
+          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+        }
+      });
+      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
+        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
+      }
+      cuts.sort((u, v) => u[0] - v[0]);
+      let from = lo;
+      for (const [a, b] of [...cuts, [hi, hi]]) {
+        const len = Math.min(a, hi) - from;
+        if (len > bestLen + 0.5) {
+          bestLen = len;
+          const mid = from + len / 2;
+          best = horizontal ? [mid, c] : [c, mid];
+        }
+        from = Math.max(from, b);
+      }
+    });
+    if (best) l.labelAt = best;
+  });
 }
 
 // ---------------------------------------------------------------- the two types

@@ -6,9 +6,13 @@ import { measure, wrap } from './text.mjs';
 export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
 
-/** Size and lines of a link label's pill at type scale T: at most 3 lines of about 130 units. */
-export function linkLabelBox(text, T) {
-  const lines = wrap(text, 130 * T.k, T.link, false, 3);
+/**
+ * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
+ * (about 130; narrower where a layout is short of width).
+ */
+export function linkLabelBox(text, T, max = 130) {
+  // Labels of merged links (" · ") each start a line of their own.
+  const lines = text.split(' · ').flatMap((part) => wrap(part, max * T.k, T.link, false, 3));
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
 }
@@ -17,10 +21,13 @@ export function overlaps(a, b, gap = 0) {
   return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
 }
 
-function crosses(box, [[x1, y1], [x2, y2]]) {
+/** Whether the segment runs through the box, or within `margin` of it. */
+export function crossesBox(box, [[x1, y1], [x2, y2]], margin = -1) {
   const lx = Math.min(x1, x2), hx = Math.max(x1, x2), ly = Math.min(y1, y2), hy = Math.max(y1, y2);
-  return lx < box.x + box.w - 1 && hx > box.x + 1 && ly < box.y + box.h - 1 && hy > box.y + 1;
+  return lx < box.x + box.w + margin && hx > box.x - margin && ly < box.y + box.h + margin && hy > box.y - margin;
 }
+
+const crosses = (box, seg) => crossesBox(box, seg);
 
 // A label may lie inside a frame (lane, stage, boundary) or outside it, never across its border.
 export function straddles(box, f) {

@@ -3,7 +3,7 @@
 import { readDocument } from './document.mjs';
 import { LAYOUTS } from './layouts.mjs';
 import { routeLinks } from './route.mjs';
-import { placeLinkLabels, linkLabelBox } from './labels.mjs';
+import { placeLinkLabels, linkLabelBox, segmentsOf, overlaps, crossesBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
@@ -12,6 +12,7 @@ const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
+const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
 
 /** Box of an element including what hangs off it (a step badge). */
 export function elementBox(n) {
@@ -30,7 +31,8 @@ export function layoutDiagram(model, engine = {}) {
   let x0 = Infinity, x1 = -Infinity;
   for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
   const width = x1 - x0 + 2 * MARGIN;
-  if (width > FRAME) {
+  // Graph layouts keep themselves narrow enough (see graph.mjs); larger type would only widen them.
+  if (width > FRAME && !GRAPH_TYPES.has(model.type)) {
     T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
     scene = LAYOUTS[model.type](model, T, engine.layout);
   }
@@ -45,7 +47,7 @@ function finish(model, scene, T) {
   for (const b of scene.bands) {
     // Lanes, and stages laid out as rows, carry their heading at the left.
     if (b.kind === 'lane' || b.across) {
-      b.lines = wrap(b.label, b.head - 28, T.band, true, 4);
+      b.lines = wrap(b.label, b.head - 28, T.band, true, 4, false);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
       routeBlock.push({ x: b.x, y: b.y, w: b.head, h: b.h });
@@ -81,12 +83,21 @@ function finish(model, scene, T) {
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;
     z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
+    // Leftmost along the frame's top strip where no line runs through the name and nothing
+    // else is; the top-left corner when there is no such place.
+    const free = (box) => !scene.links.some((l) => segmentsOf(l.points).some((seg) => crossesBox(box, seg, 3))) &&
+      !blocked.some((b) => overlaps(box, b, 4)) && !items.some((t) => overlaps(box, t, 4));
+    search: for (const y of [z.y + 9, z.y + z.h - 9 - h]) {
+      for (let x = z.x + 10; x + w <= z.x + z.w - 10; x += 4) {
+        if (free({ x, y, w, h })) { z.tag.x = x; z.tag.y = y; break search; }
+      }
+    }
     items.push(z.tag);
   }
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {
-    l.tag = { ...linkLabelBox(l.label, T), variant: l.variant, link: l.index };
+    l.tag = { ...linkLabelBox(l.label, T, l.labelMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
     if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the

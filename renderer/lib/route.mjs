@@ -128,8 +128,9 @@ class Drawn {
     for (const r of this.runs) {
       if (r.h === h) {
         const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
-        if (o <= 0) continue;
         const d = Math.abs(r.c - c);
+        // Runs on one line that nearly meet read as one link.
+        if (o <= 0) { if (d < SEP / 2 && o > -SEP) p += CROSS; continue; }
         if (d < SEP / 2) p += SHARE * o;
         else if (d < SEP) p += NEAR * o;
       } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;

@@ -43,21 +43,38 @@ export function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes, and around wide characters.
+// Break opportunities inside a word: after hyphens and slashes, and around wide characters, but
+// never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
+// and none ends with "（").
+const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
+const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
+
 function pieces(word) {
   const out = [];
   let cur = '';
   for (const ch of word) {
-    if (isWide(ch.codePointAt(0))) {
+    if (CLOSING.has(ch)) {
+      cur += ch;
+    } else if (OPENING.has(ch)) {
       if (cur) out.push(cur);
-      out.push(ch);
-      cur = '';
+      cur = ch;
+    } else if (isWide(ch.codePointAt(0))) {
+      if (cur && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
+      cur += ch;
+      if (!OPENING.has(ch)) { out.push(cur); cur = ''; }
     } else {
+      if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
       if (ch === '-' || ch === '/' || ch === '_') { out.push(cur); cur = ''; }
     }
+    // Closing punctuation ends a piece only once it is attached.
+    if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
   }
   if (cur) out.push(cur);
+  // A closing mark that starts a piece belongs to the piece before it.
+  for (let i = out.length - 1; i > 0; i--) {
+    if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
+  }
   return out;
 }
 
