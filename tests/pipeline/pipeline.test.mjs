@@ -280,53 +280,38 @@ describe('chat pipeline of the real binary', () => {
       PROTOCOLS.map((p) => made[p.provider]?.configId).sort());
   });
 
-  // The real renderer draws every label, but placing many labels that all want the same spot
-  // takes it minutes: the first two attempts run into the 30-second limit and are killed, and the
-  // third, without labels, draws in a second or two.
-  test('real renderer: labels it cannot place in time are dropped by the third attempt', async () => {
+  // The real renderer puts every label on its own line, however many want the same spot: a
+  // crowded document of 160 labelled links is drawn by the first attempt, labels and all.
+  test('real renderer: a crowded document with 160 labels is drawn whole by the first attempt', async () => {
     const components = [];
     const connections = [];
     for (let k = 0; k < 160; k++) {
       const y = -18000 + 90 * k;
       components.push({ id: `a${k}`, type: 'frontend', label: `A${k}`, pos: [0, y], size: [120, 60] });
       components.push({ id: `b${k}`, type: 'backend', label: `B${k}`, pos: [320, y], size: [120, 60] });
-      // Every label is moved to the same place, near y = 0.
+      // Every label asks for the same place, near y = 0.
       connections.push({ from: `a${k}`, to: `b${k}`, fromSide: 'right', toSide: 'left', labelDy: -(y + 30),
         label: `一个比较长的标签 ${k} 说明这条连接承载的数据和协议` });
     }
     const doc = { schema_version: 1, diagram_type: 'architecture', meta: { title: '拥挤的标签' }, components, connections };
-    const stripped = structuredClone(doc);
-    for (const c of stripped.connections) {
-      delete c.label;
-      delete c.labelDy;
-    }
+    const docText = JSON.stringify(doc, null, 1);
 
     const diagramId = await createDiagram('拥挤的标签');
-    const { full, script } = replyAround(JSON.stringify(doc, null, 1));
+    const { full, script } = replyAround(docText);
     await provider.reset();
     await provider.script(script);
     const logFrom = studio.log.length;
-    let settled = false;
-    const pending = chat(diagramId, '画很多连接').finally(() => { settled = true; });
-    pending.catch(() => {}); // awaited below; a failure meanwhile is not an unhandled rejection
-    // While the renders run, the rest of the studio answers.
-    await sleep(1000);
-    const meanwhile = await http.get(`/api/diagrams/${diagramId}`);
-    assert.equal(meanwhile.json.diagram.html_content, '');
-    assert.equal(settled, false, 'the chat ended before its first render could have run out of time');
-    const r = await pending;
+    const r = await chat(diagramId, '画很多连接');
 
     assert.equal(r.json.response, full);
     const diagram = (await http.get(`/api/diagrams/${diagramId}`)).json.diagram;
-    assert.equal(diagram.json_content, reencoded(stripped));
+    assert.equal(diagram.json_content, docText);
     assert.equal(diagram.html_content, r.json.html);
-    assert.equal(r.json.html, renderWithRealTool(tmp, 'architecture', reencoded(stripped)));
-    const log = await studio.logAfter(logFrom, '去标签后渲染成功');
-    const first = log.indexOf('首次渲染失败: render failed');
-    assert.ok(first >= 0, `the log lacks the first failure:\n${log}`);
-    assert.ok(log.indexOf('去标签后渲染成功', first) > first, `the log lacks the success of the third attempt:\n${log}`);
-    assert.ok(!log.includes('修正后渲染成功'));
-    assert.deepEqual(leftRenderDirs(), [], 'a killed render left its directory behind');
+    assert.equal(r.json.html, renderWithRealTool(tmp, 'architecture', docText));
+    assert.equal((r.json.html.match(/<g class="label"/g) || []).length, 160, 'every label is drawn');
+    const log = studio.log.slice(logFrom);
+    assert.ok(!log.includes('首次渲染失败'), `the first render failed:\n${log}`);
+    assert.deepEqual(leftRenderDirs(), [], 'a render left its directory behind');
   });
 
   test('after a restart the data survive and the stored key still works', async () => {

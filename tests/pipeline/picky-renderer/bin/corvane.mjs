@@ -3,13 +3,13 @@
 // the real renderer's library, but first refuses
 //   - a labelled connection (one with a "label" member) that has neither "labelDx" nor "labelDy";
 //   - a connection label longer than 40 characters.
-// The real renderer places every label it is given, so a document that its label repair or label
-// stripping turns from refused into drawn cannot be made for it without running into its time limit.
+// The real renderer places every label it is given, so it never refuses a document for its labels.
 //
 //   node bin/corvane.mjs render <type> <input.json> <output.html>   (same contract as the real tool)
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import { renderDocument } from '../../../../renderer/lib/render.mjs';
+import { loadElk } from '../../../../renderer/bin/load.mjs';
 
 function fail(message) {
   process.stderr.write(`picky renderer: ${message}\n`);
@@ -42,7 +42,7 @@ if (cmd !== 'render' || output === undefined || rest.length > 0) {
     fail(why);
   } else {
     try {
-      writeFileSync(output, renderDocument(source, type));
+      writeFileSync(output, renderDocument(source, type, { layout: (g, o) => loadElk().layout(g, o) }));
     } catch (e) {
       fail(e && e.message ? e.message : String(e));
     }
