@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ab3d7c34
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f07c1260
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -329,7 +329,7 @@ function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes, and around wide characters, but
+// Break opportunities inside a word: after hyphens and slashes (not underscores: identifiers), and around wide characters, but
 // never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
 // and none ends with "（").
 const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
@@ -351,7 +351,7 @@ function pieces(word) {
     } else {
       if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
-      if (ch === '-' || ch === '/' || ch === '_') { out.push(cur); cur = ''; }
+      if (ch === '-' || ch === '/') { out.push(cur); cur = ''; }
     }
     // Closing punctuation ends a piece only once it is attached.
     if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
@@ -491,7 +491,7 @@ const NAME_LINES = 3;
  * than three lines. The mark beside the name is left out when it would cost the name a line.
  * Returns the height the shape needs.
  */
-function fitName(node, T, grow = true) {
+function fitName(node, T, grow = true, preferLines = NAME_LINES) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > NAME_LIMIT;
@@ -502,6 +502,8 @@ function fitName(node, T, grow = true) {
   const room = () => nameRoom({ ...node, w }, T, false);
   if (widest > room()) w += widest - room() + 2;
   while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  // Fewer lines where a little more width gives them (a box at most 210 units wide).
+  while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
   node.lines = lines(room());
@@ -572,8 +574,10 @@ const CROSS = 14;    // cost of crossing another link
 const SOFT = 1.5;    // extra cost per px run along a line to keep off (a frame's border)
 const SOFT_D = 9;    // how close to such a line a run counts as along it
 const CENTRE = 0.2;  // cost per px a bend's new run lies off the middle between the ends
-const PORT_GAP = 28; // widest spacing of the links on one side of an element
+const PORT_GAP = 24; // widest spacing of the links on one side of an element
+const MIN_PORT_GAP = 12; // closest two links may attach side by side
 const LOOP = 24; // how far a link from an element back to itself stands off its side
+const SELF_W = 36;    // and how wide its loop is, where the side has room
 
 /** The point where a side of `n` is met at `t` (px along the side from its start). */
 function sidePoint(n, side, t) {
@@ -610,61 +614,126 @@ function portSpacing(len, m) {
   return m <= 1 ? 0 : Math.min(PORT_GAP, (len - 2 * portInset(len)) / (m - 1));
 }
 
+// The range of a side where links attach, as coordinates along it.
+function sideRange(n, side) {
+  const base = across(side) ? n.y : n.x, len = sideLength(n, side), inset = portInset(len);
+  return [base + inset, base + len - inset];
+}
+
+const facing = (a, b) => OPPOSITE[a] === b;
+const OPPOSITE = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+
 /**
- * Spreads the links on each side of each element around the side's middle, ordered by where the
- * other end lies so that they do not cross on the way out. A link from an element to itself
- * takes two neighbouring places on its side. Then a link between facing sides that overlap is
- * made straight where one of its ends has its side to itself.
+ * Places points along a line: each as near as it can to where it wants to be, in the given
+ * order, at least `sp` apart and within lo..hi. Heavier points move less. (Neighbours that
+ * would come too close are moved as one block, to the weighted mean of where they want to be.)
+ */
+function spreadPoints(want, weight, sp, lo, hi) {
+  const blocks = [];
+  want.forEach((d, i) => {
+    blocks.push({ start: i, n: 1, sum: weight[i] * d, w: weight[i] });
+    for (;;) {
+      const c = blocks[blocks.length - 1];
+      c.pos = Math.min(Math.max(c.sum / c.w, lo), Math.max(lo, hi - (c.n - 1) * sp));
+      const p = blocks[blocks.length - 2];
+      if (!p || p.pos + p.n * sp <= c.pos + 1e-9) break;
+      // The block's members sit sp apart from its first one: each wants its own place minus its offset.
+      for (let j = c.start; j < c.start + c.n; j++) p.sum += weight[j] * (want[j] - (j - p.start) * sp);
+      p.w += c.w;
+      p.n += c.n;
+      blocks.pop();
+    }
+  });
+  const out = [];
+  for (const b of blocks) for (let j = 0; j < b.n; j++) out.push(b.pos + j * sp);
+  return out;
+}
+
+// Where a link leaving side `side` of `n` for `o` goes: the order key of its place on the side.
+// Links that turn towards the side's start come first, the ones that go out less first (so
+// they turn off without crossing the others); then those that go straight out; then those that
+// turn towards the side's end, the ones that go out most first. A bracket (a link back to an
+// element beside it, out and in by the same side) goes out a little more the farther it spans.
+function portOrder(n, side, o, oside) {
+  const [ox, oy] = DIR[side], ax = Math.abs(oy), ay = Math.abs(ox);
+  const dx = o.x + o.w / 2 - (n.x + n.w / 2), dy = o.y + o.h / 2 - (n.y + n.h / 2);
+  const reach = sideLength(n, side) / 2;
+  let along = dx * ax + dy * ay;
+  // An element straight ahead but met by its side is reached by going round on that side.
+  if (Math.abs(along) <= reach && across(oside) !== across(side)) along = (DIR[oside][0] * ax + DIR[oside][1] * ay) * (reach + 1);
+  const out = Math.max(0, dx * ox + dy * oy) + Math.abs(along) * 0.001;
+  if (along < -reach) return [0, out];
+  if (along > reach) return [2, -out];
+  return [1, along];
+}
+
+/**
+ * Spreads the links on each side of each element, in an order that keeps them from crossing
+ * on the way out (portOrder), around the side's middle. A link between facing sides that
+ * overlap wants the middle of the overlap at both ends, so that it can be drawn straight. A link
+ * from an element to itself takes two neighbouring places.
  */
 function assignPorts(nodes, links) {
   const groups = new Map();
-  const add = (ni, side, link, end, along) => {
+  const add = (ni, side, link, end, order, want, weight) => {
     const key = `${ni}|${side}`;
     if (!groups.has(key)) groups.set(key, []);
-    groups.get(key).push({ link, end, along });
+    groups.get(key).push({ link, end, order, want, weight });
   };
   const centreOf = (n, side) => (across(side) ? n.y + n.h / 2 : n.x + n.w / 2);
   for (const l of links) {
+    const a = nodes[l.from], b = nodes[l.to];
     if (l.from === l.to) {
-      const c = centreOf(nodes[l.from], l.fromSide);
-      add(l.from, l.fromSide, l, 'from', c + 0.01);
-      add(l.to, l.toSide, l, 'to', c - 0.01);
+      const c = centreOf(a, l.fromSide);
+      add(l.from, l.fromSide, l, 'from', [1, 0.01], c, 1);
+      add(l.to, l.toSide, l, 'to', [1, -0.01], c, 1);
       continue;
     }
-    add(l.from, l.fromSide, l, 'from', centreOf(nodes[l.to], l.fromSide));
-    add(l.to, l.toSide, l, 'to', centreOf(nodes[l.from], l.toSide));
+    let straight = null;
+    if (facing(l.fromSide, l.toSide) && across(l.fromSide) === across(l.toSide)) {
+      const [a0, a1] = sideRange(a, l.fromSide), [b0, b1] = sideRange(b, l.toSide);
+      if (Math.max(a0, b0) <= Math.min(a1, b1)) straight = (Math.max(a0, b0) + Math.min(a1, b1)) / 2;
+    }
+    for (const [ni, side, end, other, oside] of [[l.from, l.fromSide, 'from', b, l.toSide], [l.to, l.toSide, 'to', a, l.fromSide]]) {
+      const n = nodes[ni];
+      const order = portOrder(n, side, other, oside);
+      if (straight !== null) add(ni, side, l, end, order, straight, 100);
+      else add(ni, side, l, end, order, centreOf(n, side), 1);
+    }
   }
   for (const [key, members] of groups) {
     const [ni, side] = key.split('|');
-    const len = sideLength(nodes[Number(ni)], side);
-    const sp = portSpacing(len, members.length);
-    members.sort((a, b) => a.along - b.along || a.link.index - b.link.index || (a.end === 'from' ? -1 : 1));
+    const n = nodes[Number(ni)];
+    const len = sideLength(n, side), base = across(side) ? n.y : n.x;
+    const [lo, hi] = sideRange(n, side);
+    // Ties break the other way round among links turning towards the side's start, so that two
+    // brackets between the same elements nest rather than cross.
+    members.sort((a, b) => a.order[0] - b.order[0] || a.order[1] - b.order[1] ||
+      (a.order[0] === 0 ? b.link.index - a.link.index : a.link.index - b.link.index) || (a.end === 'from' ? -1 : 1));
+    const selfOnly = members.length === 2 && members[0].link === members[1].link;
+    const sp = selfOnly ? Math.min(SELF_W, hi - lo) : members.length > 1 ? portSpacing(len, members.length) : 0;
+    const at = spreadPoints(members.map((m) => m.want), members.map((m) => m.weight), sp, lo, hi);
     members.forEach((m, k) => {
-      m.link[m.end + 'T'] = len / 2 + (k - (members.length - 1) / 2) * sp;
-      m.link[m.end + 'Alone'] = members.length === 1;
+      m.link[m.end + 'T'] = at[k] - base;
+      m.link[m.end + 'Group'] = members;
     });
   }
+  // Links that ended up nearly straight are made straight where the neighbours on the side
+  // leave room.
+  const room = (m, t) => m.link[m.end + 'Group'].every((o) => o === m || Math.abs(o.link[o.end + 'T'] - t) >= MIN_PORT_GAP);
   for (const l of links) {
-    if (l.from === l.to || !(l.fromAlone || l.toAlone)) continue;
+    if (l.from === l.to || !facing(l.fromSide, l.toSide) || across(l.fromSide) !== across(l.toSide)) continue;
     const a = nodes[l.from], b = nodes[l.to];
-    const horiz = (l.fromSide === 'right' && l.toSide === 'left') || (l.fromSide === 'left' && l.toSide === 'right');
-    const vert = (l.fromSide === 'bottom' && l.toSide === 'top') || (l.fromSide === 'top' && l.toSide === 'bottom');
-    if (!horiz && !vert) continue;
-    const base = (n) => (horiz ? n.y : n.x);
-    const len = (n) => (horiz ? n.h : n.w);
-    const lo = Math.max(base(a) + portInset(len(a)), base(b) + portInset(len(b)));
-    const hi = Math.min(base(a) + len(a) - portInset(len(a)), base(b) + len(b) - portInset(len(b)));
-    if (lo > hi) continue;
-    const fa = base(a) + l.fromT, tb = base(b) + l.toT;
-    const fits = (v) => v >= lo - 0.01 && v <= hi + 0.01;
-    let at;
-    if (l.fromAlone && l.toAlone) at = fits(fa) ? fa : fits(tb) ? tb : (lo + hi) / 2;
-    else if (l.toAlone && fits(fa)) at = fa;
-    else if (l.fromAlone && fits(tb)) at = tb;
-    else continue;
-    l.fromT = at - base(a);
-    l.toT = at - base(b);
+    const base = (n) => (across(l.fromSide) ? n.y : n.x);
+    const pa = base(a) + l.fromT, pb = base(b) + l.toT;
+    if (Math.abs(pa - pb) < 0.01) continue;
+    const [a0, a1] = sideRange(a, l.fromSide), [b0, b1] = sideRange(b, l.toSide);
+    const fromM = l.fromGroup.find((m) => m.link === l && m.end === 'from');
+    const toM = l.toGroup.find((m) => m.link === l && m.end === 'to');
+    if (pb >= a0 && pb <= a1 && room(fromM, pb - base(a))) l.fromT = pb - base(a);
+    else if (pa >= b0 && pa <= b1 && room(toM, pa - base(b))) l.toT = pa - base(b);
   }
+  for (const l of links) { delete l.fromGroup; delete l.toGroup; }
 }
 
 // ---------------------------------------------------------------- what a path costs
@@ -685,8 +754,9 @@ class Drawn {
     for (const r of this.runs) {
       if (r.h === h) {
         const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
-        if (o <= 0) continue;
         const d = Math.abs(r.c - c);
+        // Runs on one line that nearly meet read as one link.
+        if (o <= 0) { if (d < SEP / 2 && o > -SEP) p += CROSS; continue; }
         if (d < SEP / 2) p += SHARE * o;
         else if (d < SEP) p += NEAR * o;
       } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;
@@ -1009,7 +1079,7 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
   }
 }
 
-return { SEP, LOOP, pipeEnd, portSpacing, assignPorts, pathLength, routeLinks };
+return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, pathLength, routeLinks };
 })();
 // ---- lib/labels.mjs
 const __labels = (() => {
@@ -1017,7 +1087,7 @@ const __labels = (() => {
 // Label placement: every link label sits on its own line (or touches it, beside it), at the
 // nearest place to where it is wanted that covers nothing else.
 
-const { measure, wrap } = __text;
+const { measure, wrap, widestUnit } = __text;
 
 const LABEL_GAP = 4;   // free space kept between two labels
 const ELEMENT_GAP = 6; // free space kept between a label and an element
@@ -1027,8 +1097,14 @@ const ELEMENT_GAP = 6; // free space kept between a label and an element
  * (about 130; narrower where a layout is short of width).
  */
 function linkLabelBox(text, T, max = 130) {
-  // Labels of merged links (" · ") each start a line of their own.
-  const lines = text.split(' · ').flatMap((part) => wrap(part, max * T.k, T.link, false, 3));
+  // Labels of merged links (" · ") each start a line of their own, marked with a bullet. A word
+  // is never broken: the pill grows to hold the longest one.
+  const parts = text.split(' · ');
+  const mark = parts.length > 1 ? '• ' : '';
+  const lines = parts.flatMap((part) => {
+    const room = Math.max(max * T.k, widestUnit(mark + part, T.link));
+    return wrap(part, room - measure(mark, T.link), T.link, false, 99, false).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+  });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
 }
@@ -1087,18 +1163,19 @@ function candidates(link, box) {
     for (let s = 0; s <= steps; s++) {
       const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
       const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      // The fourth member marks a place beside the line rather than on it.
       if (side === 'above' || side === 'below') {
-        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
+        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d, true]);
       } else if (side === 'right') {
-        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
+        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d, true]);
       } else {
-        out.push([x, y, d]);
-        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
-        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
+        out.push([x, y, d, false]);
+        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE, true], [x, y + TOUCH + box.h / 2, d + BESIDE, true]);
+        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE, true], [x + TOUCH + box.w / 2, y, d + BESIDE, true]);
       }
     }
   }
-  if (!out.length) out.push([prefer[0], prefer[1], 0]);
+  if (!out.length) out.push([prefer[0], prefer[1], 0, false]);
   return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
 }
 
@@ -1118,13 +1195,15 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
     if (!box) return;
     const others = lines.filter((_, j) => j !== i).flat();
     let best = null, bestBad = Infinity, bestCost = Infinity;
-    for (const [cx, cy, d] of candidates(link, box)) {
+    for (const [cx, cy, d, beside] of candidates(link, box)) {
       if (bestBad === 0 && d >= bestCost) break;
       const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
       let bad = 0;
       for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
       for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
       for (const f of frames) if (straddles(b, f)) bad++;
+      // Beside its line, a label that another line runs under would read as that line's.
+      if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
       if (bad > bestBad) continue;
       let cost = d;
       for (const s of others) if (crosses(b, s)) cost += CROSS;
@@ -1150,12 +1229,12 @@ const __graph = (() => {
 const { makeNode, fitName, withSides, autoSides } = __nodes;
 const { routeLinks } = __route;
 const { linkLabelBox } = __labels;
-const { widestUnit } = __text;
+const { widestUnit, wrap, measure } = __text;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
 // links' labels in far less width.
-const WIDE = 870;
+const WIDE = 885;
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -1168,21 +1247,23 @@ const BASE = {
   // Links leaving a boundary each get their own way out, instead of sharing one run.
   'elk.layered.mergeHierarchyEdges': 'false',
   'elk.edgeLabels.placement': 'CENTER',
+  'elk.layered.thoroughness': '3',
 };
 
 // Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
 // document reads; top to bottom; top to bottom with narrower labels and closer elements.
 const ATTEMPTS = [
-  { across: false, labelMax: 130, nodeNode: 34 },
-  { across: true, labelMax: 130, nodeNode: 40 },
-  { across: true, labelMax: 76, nodeNode: 22 },
+  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
+  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
+  { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: true },
 ];
 
 function spacing(T, { across, nodeNode }) {
   const u = (v) => String(Math.round(v * T.k));
   return {
     'elk.spacing.nodeNode': u(nodeNode),
-    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
+    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 52 : 30),
     'elk.spacing.edgeNode': u(16),
     'elk.spacing.edgeEdge': u(14),
     'elk.layered.spacing.edgeEdgeBetweenLayers': u(14),
@@ -1213,30 +1294,30 @@ function ranks(values, gap) {
  * that is too wide. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
-function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0 }) {
-  const root = { id: 'root', children: [], edges: [] };
-  const byId = new Map([['root', root]]);
+function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
-  for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
-  for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
-  for (const i of order) {
-    const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
-    if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
-    byId.get(home(i) ?? 'root').children.push(child);
-  }
-  const graph = ({ labelMax }) => {
-    const g = structuredClone(root);
+  const graph = (attempt) => {
+    fit(attempt);
+    const root = { id: 'root', children: [], edges: [] };
+    const byId = new Map([['root', root]]);
+    for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
+    for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
+    for (const i of order) {
+      const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
+      if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
+      byId.get(home(i) ?? 'root').children.push(child);
+    }
     links.forEach((l, k) => {
       const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
       // Labels take room of their own between layers, on their line.
       if (l.label) {
-        const box = linkLabelBox(l.label, T, labelMax);
+        const box = linkLabelBox(l.label, T, attempt.labelMax);
         edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
       }
-      g.edges.push(edge);
+      root.edges.push(edge);
     });
-    return g;
+    return root;
   };
   const options = (attempt) => ({
     ...BASE, ...spacing(T, attempt),
@@ -1244,12 +1325,16 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     'elk.partitioning.activate': partition ? 'true' : 'false',
   });
   let out = null, used = null;
-  for (const attempt of ATTEMPTS) {
+  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
+  fit(ATTEMPTS[0]);
+  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
+  for (const attempt of attempts) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
     if (!out || trial.width < out.width) { out = trial; used = attempt; }
     if (trial.width <= WIDE * T.k) break;
   }
+  fit(used);
   const across = used.across;
   for (const l of links) l.labelMax = used.labelMax;
   const found = new Map();
@@ -1311,6 +1396,13 @@ function runsOf(pts) {
 const APART = 7, RUN = 18;
 const SIDES = ['top', 'right', 'bottom', 'left'];
 
+// Whether a route crosses an element other than its own two ends (the router's fallback may).
+function throughElement(pts, nodes, l) {
+  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
+    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
+    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
+}
+
 function crowds(runs, others) {
   return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
     Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
@@ -1323,22 +1415,27 @@ function crowds(runs, others) {
  * is routed again around the elements and keeping off the other lines; the new route is kept
  * when it is better.
  */
-function repairRoutes(nodes, links, frames = []) {
+function repairRoutes(nodes, links, frames = [], tags = []) {
   const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
+    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
+    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
   links.forEach((l, k) => {
     if (!l.points || l.from === l.to) return;
     const a = l.points[0], b = l.points[l.points.length - 1];
     const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
     const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others)) return;
+    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
     // The facing sides first, then every other pair of sides; the shortest good route wins.
     const auto = autoSides(nodes[l.from], nodes[l.to]);
     const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
     let best = null;
     for (const [fromSide, toSide] of pairs) {
       const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], [], { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others)) continue;
+      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
+      if (throughElement(copy.points, nodes, l)) continue;
       const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
       if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
       if (!best || length(copy.points) < length(best) - 40) best = copy.points;
@@ -1349,12 +1446,44 @@ function repairRoutes(nodes, links, frames = []) {
   });
 }
 
+/**
+ * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
+ * broken where they close) as boxes side by side, with the labels of its links between them.
+ */
+function chainWidth(nodes, links, T) {
+  const out = nodes.map(() => []);
+  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
+  const best = new Array(nodes.length).fill(null);
+  const visiting = new Set();
+  const walk = (i) => {
+    if (best[i] !== null) return best[i];
+    visiting.add(i);
+    let far = 0;
+    for (const l of out[i]) {
+      if (visiting.has(l.to)) continue;
+      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
+      far = Math.max(far, gap + walk(l.to));
+    }
+    visiting.delete(i);
+    best[i] = nodes[i].w + far;
+    return best[i];
+  };
+  return Math.max(0, ...nodes.map((n, i) => walk(i)));
+}
+
 function elementNodes(model, T, kind) {
-  return model.elements.map((e) => {
-    const n = makeNode(e, kind, 0, 0, (e.type === 'messagebus' ? 170 : 150) * T.k, 58 * T.k);
-    n.h = Math.max(n.h, fitName(n, T, false));
-    return n;
-  });
+  return model.elements.map((e) => makeNode(e, kind, 0, 0, 0, 0));
+}
+
+/** Sizes the elements for a way of laying out: wider boxes with fewer lines, or narrow ones. */
+function fitter(nodes, T) {
+  return (attempt) => {
+    for (const n of nodes) {
+      n.w = (n.type === 'messagebus' ? 170 : attempt.narrow ? 124 : 150) * T.k;
+      n.h = 58 * T.k;
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
+    }
+  };
 }
 
 // ---------------------------------------------------------------- architecture
@@ -1391,14 +1520,20 @@ function architecture(model, T, layout) {
   const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
   const links = mergeRepeats(withSides(model, nodes));
   const { boxes } = runEngine({
-    nodes, links, groups, order, T, layout,
+    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
     home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
   });
   const zones = tree.order.map((k) => {
     const c = boxes.get(zid(k));
     return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
   });
-  repairRoutes(nodes, links, zones);
+  // Boundary names sit in the top-left corner of their frame; lines are kept off them.
+  for (const z of zones) {
+    if (!z.label) continue;
+    const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
+    z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
+  }
+  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -1425,7 +1560,7 @@ function dataflow(model, T, layout) {
   const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
   const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
   const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i],
+    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
     extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
   });
   repairRoutes(nodes, links);
@@ -1507,8 +1642,10 @@ const BASE_PAD = 24;    // room above and below the elements of a lane
 const STACK_GAP = 36;   // between elements stacked in one cell
 const LABEL_ROOM = 26;  // what a label in a column gap needs beside its width: clearances, arrowhead
 const MIN_GAP = 40;     // narrowest gap between two columns
-// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more.
+// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more, and a
+// 1200 px window this much.
 const MAX_EMS = 75;
+const WIDE_EMS = 100;
 const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
@@ -1602,7 +1739,14 @@ function chooseSides(links, at, loopSide, occupied) {
 
 function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
-  if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (a.col === b.col) {
+    // An end behind a stacked neighbour is met from the side: the left going down, the right
+    // going up, so that a pair there and back does not share the way.
+    const side = down ? 'left' : 'right';
+    const aBehind = a.lane !== b.lane && (down ? a.stack < a.size - 1 : a.stack > 0);
+    const bBehind = a.lane !== b.lane && (down ? b.stack > 0 : b.stack < b.size - 1);
+    return [aBehind ? side : down ? 'bottom' : 'top', bBehind ? side : down ? 'top' : 'bottom'];
+  }
   if (a.lane === b.lane) {
     const forward = b.col > a.col;
     if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
@@ -1623,7 +1767,10 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
   if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
   if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
-  return outFree || !inFree ? v : [h[0], v[1]];
+  if (!outFree && inFree) return [h[0], v[1]];
+  // Both corners taken: two bends, the middle run in the gap between neighbouring columns (where
+  // the gap is sized for its label), else between the lanes.
+  return Math.abs(a.col - b.col) === 1 ? h : v;
 }
 
 // Which side of a lane its brackets run on: away from where most of its links go.
@@ -1674,7 +1821,7 @@ function narrowest(n, T, minH, most) {
 }
 
 function laneHeadWidth(lanes, T) {
-  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 30));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
   return Math.ceil(head);
@@ -1688,7 +1835,7 @@ function labelMaxFor(text, T, max) {
   return Math.min(130, m);
 }
 
-const LABEL_STEPS = [130, 112, 96, 82, 70];
+const LABEL_STEPS = [130, 112, 96, 82, 70, 58];
 
 // Does the link run sideways across the gap between two neighbouring columns (and carry its
 // label there)?
@@ -1697,13 +1844,16 @@ function crossesGap(l, a, b) {
   return sideways && Math.abs(a.col - b.col) === 1;
 }
 
+const isSide = (side) => side === 'left' || side === 'right';
+
 // Does the link turn to run sideways inside a lane (where its label finds room beside the
 // elements), rather than only up or down?
 const crossesLane = (l) => l.toSide === 'left' || l.toSide === 'right' || l.fromSide === 'left' || l.fromSide === 'right';
 
 // What a label in gap `k` needs beside its width: clearances and the arrowhead; where two phases
 // meet, it sits between their frames.
-const gapRoom = (spans, k) => (spans.some(([p, q]) => q === k || p === k + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM);
+const atPhaseEdge = (spans, k) => spans.some(([p, q]) => q === k || p === k + 1);
+const gapRoom = (spans, k) => (atPhaseEdge(spans, k) ? 2 * FRAME_M + 8 : LABEL_ROOM);
 
 /**
  * Column widths and the gaps between columns when labels wrap at `labelMax`: a gap holds the
@@ -1715,9 +1865,12 @@ function widths(g, colW0, labelMax) {
   const gaps = cols.slice(1).map(() => MIN_GAP);
   for (const l of links) {
     const a = at[l.from], b = at[l.to];
-    if (!l.label || !crossesGap(l, a, b)) continue;
+    if (!l.label || Math.abs(a.col - b.col) !== 1) continue;
     const k = Math.min(a.col, b.col);
-    gaps[k] = Math.max(gaps[k], linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k));
+    const w = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k);
+    if (crossesGap(l, a, b)) gaps[k] = Math.max(gaps[k], w);
+    // A link with one bend runs across from the middle of a column: its label may use half of it.
+    else if (crossesLane(l)) gaps[k] = Math.max(gaps[k], w - colW[isSide(l.fromSide) ? b.col : a.col] / 2 - LABEL_ROOM);
   }
   phases.forEach((p, k) => {
     const [a, b] = spans[k];
@@ -1734,7 +1887,8 @@ function widths(g, colW0, labelMax) {
   for (const l of links) {
     const c = at[l.from].col;
     if (!l.label || c !== at[l.to].col || crossesLane(l) || (c !== 0 && c !== cols.length - 1)) continue;
-    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 - colW[c] / 2 + 2 * LABEL_ROOM;
+    // Room for the label centred on the line, which runs near the column's middle.
+    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 + 14 - colW[c] / 2 + LABEL_ROOM;
     if (c === 0) edges[0] = Math.max(edges[0], over);
     if (c === cols.length - 1) edges[1] = Math.max(edges[1], over);
   }
@@ -1743,25 +1897,19 @@ function widths(g, colW0, labelMax) {
 }
 
 /**
- * The grid's width. Too wide to read in a small window, labels first wrap on more lines, then
- * columns narrow (names on more lines). Narrower than comfortable, the gaps widen.
+ * Fits the grid into `budget` units where it can: labels first wrap on more lines, then columns
+ * narrow (names on two lines, then on three), each step only as far as needed.
  */
-function fitWidth(g) {
+function squeeze(g, natural, budget) {
   const { T, nodes, at, cols, minH } = g;
-  const colW = cols.map(() => 0);
-  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  const colW = natural.slice();
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
-  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
-  const budget = MAX_EMS * T.link - MARGINS;
   let fit;
   for (const m of LABEL_STEPS) {
     fit = widths(g, colW, m);
-    if (fit.content <= budget) break;
+    if (fit.content <= budget) return fit;
   }
-  // Narrower columns: names on two lines where they allow it, on three only where that is not
-  // enough.
   for (const lines of [2, 3]) {
-    if (fit.content <= budget) break;
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
@@ -1770,14 +1918,34 @@ function fitWidth(g) {
     nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
     nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
     fit = widths(g, colW, fit.labelMax);
+    if (fit.content <= budget) break;
   }
+  return fit;
+}
+
+/**
+ * The grid's width: no wider than a 900 px window shows legibly where the names and labels
+ * allow it; where they do not, squeezed only as far as a 1200 px window needs (squeezing more
+ * would spoil the drawing there and still not fit the small window). Narrower than comfortable,
+ * the gaps widen.
+ */
+function fitWidth(g) {
+  const { T, nodes, at, cols, minH } = g;
+  const natural = cols.map(() => 0);
+  nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
+  nodes.forEach((n, i) => refit(n, T, natural[at[i].col], minH));
+  nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
+  const budget = (ems) => ems * T.link - MARGINS;
+  let fit = squeeze(g, natural, budget(MAX_EMS));
+  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+  if (fit.content > 77.4 * T.link - 40) fit = squeeze(g, natural, budget(WIDE_EMS));
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
     fit.gaps = fit.gaps.map((v) => v + unit);
     fit.edges = fit.edges.map((v) => v + unit / 2);
   }
-  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, budget, k: T.k, labelMax: fit.labelMax });
+  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, k: T.k, labelMax: fit.labelMax });
   return { ...fit, width: fit.content + Math.max(0, extra) };
 }
 
@@ -1791,7 +1959,8 @@ function fitHeights(g) {
   const { nodes, at, cells, links, lanes } = g;
   growForPorts(nodes, links);
   const labelH = links.map((l) => (l.label ? linkLabelBox(l.label, g.T, l.labelMax).h : 0));
-  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
+  // (A start state keeps its own height: a tall pill reads as a blob.)
+  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1 && !(nodes[i].kind === 'state' && nodes[i].type === 'start');
   const rowH = lanes.map(() => 0);
   nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
   nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
@@ -1818,8 +1987,8 @@ function fitHeights(g) {
       tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
     } else if (h && Math.abs(a.lane - b.lane) === 1 && !crossesLane(l)) {
       // A link straight up or down into the next lane has its label where it leaves its lane.
-      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 16);
-      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 16);
+      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 26);
+      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 26);
     }
   });
   tracks.forEach((t, lane) => {
@@ -1859,13 +2028,12 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
 
   const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
   const { colW, gaps, edges, width, labelMax } = fitWidth(g);
-  // Each label then takes the widest lines its place leaves room for: the gap it crosses, or
-  // about a column.
+  // A label in a gap then takes the widest lines the gap leaves room for.
   for (const l of links) {
     if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
     const k = Math.min(a.col, b.col);
-    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : colW[a.col] + MIN_GAP;
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : 0;
     let m = 130;
     while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
     l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));
@@ -2059,6 +2227,7 @@ const END = 32;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
 const MAX_EMS = 74;     // widest drawing, in ems of message text (see grid.mjs)
+const WIDE_EMS = 100;
 const MARGINS = 48;
 
 // Width the drawing is spread to: fewer participants draw narrower.
@@ -2125,23 +2294,28 @@ function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
 }
 
 function sequence(model, T) {
-  let nodes = model.elements.map((e) => participant(e, T));
-  const n = nodes.length;
+  const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
 
   // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
-  // then names on more lines.
-  const budget = MAX_EMS * T.link - MARGINS;
-  let fit;
-  for (const m of LABEL_STEPS) {
-    fit = spacing(nodes, links, T, m);
-    if (fit.total <= budget) break;
-  }
-  if (fit.total > budget) {
-    nodes = model.elements.map((e) => participant(e, T, true));
-    fit = spacing(nodes, links, T, fit.labelMax);
-    if (fit.total > budget) fit = spacing(nodes, links, T, fit.labelMax, NAME_GAP / 2);
-  }
+  // then names on more lines. Where even that is too wide, squeezed only as far as a 1200 px
+  // window needs.
+  const squeeze = (ems) => {
+    const budget = ems * T.link - MARGINS;
+    let boxes = model.elements.map((e) => participant(e, T));
+    let fit;
+    for (const m of LABEL_STEPS) {
+      fit = spacing(boxes, links, T, m);
+      if (fit.total <= budget) return { boxes, fit };
+    }
+    boxes = model.elements.map((e) => participant(e, T, true));
+    fit = spacing(boxes, links, T, fit.labelMax);
+    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2);
+    return { boxes, fit };
+  };
+  let { boxes: nodes, fit } = squeeze(MAX_EMS);
+  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+  if (fit.total > 77.4 * T.link - 40) ({ boxes: nodes, fit } = squeeze(WIDE_EMS));
   const { gap } = fit;
   // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
   // so spreading never makes its text smaller on screen.)
@@ -2480,10 +2654,12 @@ function linkSVG(link, type) {
 
 function labelSVG(tag, T) {
   const v = variantOf(tag.variant || 'default');
-  const cx = tag.x + tag.w / 2;
+  // The labels of merged links are a bulleted list, read from the left.
+  const list = tag.lines.length > 1 && tag.lines[0].startsWith('• ');
+  const cx = list ? tag.x + 8 * T.k : tag.x + tag.w / 2;
   const top = tag.y + tag.h / 2 - ((tag.lines.length - 1) * T.linkLine) / 2;
   let out = `<g class="label" data-link="${tag.link}"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
-  out += `<text x="${n(cx)}" text-anchor="middle" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
+  out += `<text x="${n(cx)}" text-anchor="${list ? 'start' : 'middle'}" xml:space="preserve" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
   tag.lines.forEach((line, k) => {
     out += `<tspan x="${n(cx)}" y="${n(top + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
   });
@@ -2567,12 +2743,12 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// A drawing smaller than its frame is shown up to this much larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner.
-const GROW = 1.3;
-
+// A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
+// diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
+// than a preview frame holds (about 760 px) on that account.
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
+  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
@@ -2731,6 +2907,7 @@ function finish(model, scene, T) {
   const items = [];
   for (const z of scene.zones) {
     if (!z.label) continue;
+    if (z.tag) { items.push(z.tag); continue; } // placed by the layout, which kept lines off it
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;

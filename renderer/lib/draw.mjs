@@ -149,10 +149,12 @@ function linkSVG(link, type) {
 
 function labelSVG(tag, T) {
   const v = variantOf(tag.variant || 'default');
-  const cx = tag.x + tag.w / 2;
+  // The labels of merged links are a bulleted list, read from the left.
+  const list = tag.lines.length > 1 && tag.lines[0].startsWith('• ');
+  const cx = list ? tag.x + 8 * T.k : tag.x + tag.w / 2;
   const top = tag.y + tag.h / 2 - ((tag.lines.length - 1) * T.linkLine) / 2;
   let out = `<g class="label" data-link="${tag.link}"><rect x="${n(tag.x)}" y="${n(tag.y)}" width="${n(tag.w)}" height="${n(tag.h)}" rx="${n(Math.min(tag.h / 2, 10))}" fill="${CANVAS}" stroke="#d9dde5" stroke-width="1"/>`;
-  out += `<text x="${n(cx)}" text-anchor="middle" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
+  out += `<text x="${n(cx)}" text-anchor="${list ? 'start' : 'middle'}" xml:space="preserve" fill="${v.ink}" font-size="${n(T.link)}" font-weight="500">`;
   tag.lines.forEach((line, k) => {
     out += `<tspan x="${n(cx)}" y="${n(top + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
   });
@@ -236,12 +238,12 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// A drawing smaller than its frame is shown up to this much larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner.
-const GROW = 1.3;
-
+// A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
+// diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
+// than a preview frame holds (about 760 px) on that account.
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
+  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}

@@ -6,12 +6,12 @@
 import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
 import { routeLinks } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { widestUnit } from './text.mjs';
+import { widestUnit, wrap, measure } from './text.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
 // links' labels in far less width.
-const WIDE = 870;
+const WIDE = 885;
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -24,21 +24,23 @@ const BASE = {
   // Links leaving a boundary each get their own way out, instead of sharing one run.
   'elk.layered.mergeHierarchyEdges': 'false',
   'elk.edgeLabels.placement': 'CENTER',
+  'elk.layered.thoroughness': '3',
 };
 
 // Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
 // document reads; top to bottom; top to bottom with narrower labels and closer elements.
 const ATTEMPTS = [
-  { across: false, labelMax: 130, nodeNode: 34 },
-  { across: true, labelMax: 130, nodeNode: 40 },
-  { across: true, labelMax: 76, nodeNode: 22 },
+  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
+  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
+  { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: true },
 ];
 
 function spacing(T, { across, nodeNode }) {
   const u = (v) => String(Math.round(v * T.k));
   return {
     'elk.spacing.nodeNode': u(nodeNode),
-    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 40 : 30),
+    'elk.layered.spacing.nodeNodeBetweenLayers': u(across ? 52 : 30),
     'elk.spacing.edgeNode': u(16),
     'elk.spacing.edgeEdge': u(14),
     'elk.layered.spacing.edgeEdgeBetweenLayers': u(14),
@@ -69,30 +71,30 @@ function ranks(values, gap) {
  * that is too wide. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
-function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0 }) {
-  const root = { id: 'root', children: [], edges: [] };
-  const byId = new Map([['root', root]]);
+function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
-  for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
-  for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
-  for (const i of order) {
-    const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
-    if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
-    byId.get(home(i) ?? 'root').children.push(child);
-  }
-  const graph = ({ labelMax }) => {
-    const g = structuredClone(root);
+  const graph = (attempt) => {
+    fit(attempt);
+    const root = { id: 'root', children: [], edges: [] };
+    const byId = new Map([['root', root]]);
+    for (const g of groups) byId.set(g.id, { id: g.id, children: [], layoutOptions: { 'elk.padding': pad(g.padTop) } });
+    for (const g of groups) byId.get(g.parent ?? 'root').children.push(byId.get(g.id));
+    for (const i of order) {
+      const child = { id: `n${i}`, width: nodes[i].w, height: nodes[i].h };
+      if (partition) child.layoutOptions = { 'elk.partitioning.partition': String(partition(i)) };
+      byId.get(home(i) ?? 'root').children.push(child);
+    }
     links.forEach((l, k) => {
       const edge = { id: `e${k}`, sources: [`n${l.from}`], targets: [`n${l.to}`] };
       // Labels take room of their own between layers, on their line.
       if (l.label) {
-        const box = linkLabelBox(l.label, T, labelMax);
+        const box = linkLabelBox(l.label, T, attempt.labelMax);
         edge.labels = [{ id: `l${k}`, text: l.label, width: box.w, height: box.h, layoutOptions: { 'elk.edgeLabels.inline': 'true' } }];
       }
-      g.edges.push(edge);
+      root.edges.push(edge);
     });
-    return g;
+    return root;
   };
   const options = (attempt) => ({
     ...BASE, ...spacing(T, attempt),
@@ -100,12 +102,16 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     'elk.partitioning.activate': partition ? 'true' : 'false',
   });
   let out = null, used = null;
-  for (const attempt of ATTEMPTS) {
+  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
+  fit(ATTEMPTS[0]);
+  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
+  for (const attempt of attempts) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
     if (!out || trial.width < out.width) { out = trial; used = attempt; }
     if (trial.width <= WIDE * T.k) break;
   }
+  fit(used);
   const across = used.across;
   for (const l of links) l.labelMax = used.labelMax;
   const found = new Map();
@@ -167,6 +173,13 @@ function runsOf(pts) {
 const APART = 7, RUN = 18;
 const SIDES = ['top', 'right', 'bottom', 'left'];
 
+// Whether a route crosses an element other than its own two ends (the router's fallback may).
+function throughElement(pts, nodes, l) {
+  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
+    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
+    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
+}
+
 function crowds(runs, others) {
   return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
     Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
@@ -179,22 +192,27 @@ function crowds(runs, others) {
  * is routed again around the elements and keeping off the other lines; the new route is kept
  * when it is better.
  */
-function repairRoutes(nodes, links, frames = []) {
+function repairRoutes(nodes, links, frames = [], tags = []) {
   const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
+    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
+    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
   links.forEach((l, k) => {
     if (!l.points || l.from === l.to) return;
     const a = l.points[0], b = l.points[l.points.length - 1];
     const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
     const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others)) return;
+    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
     // The facing sides first, then every other pair of sides; the shortest good route wins.
     const auto = autoSides(nodes[l.from], nodes[l.to]);
     const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
     let best = null;
     for (const [fromSide, toSide] of pairs) {
       const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], [], { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others)) continue;
+      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
+      if (throughElement(copy.points, nodes, l)) continue;
       const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
       if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
       if (!best || length(copy.points) < length(best) - 40) best = copy.points;
@@ -205,12 +223,44 @@ function repairRoutes(nodes, links, frames = []) {
   });
 }
 
+/**
+ * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
+ * broken where they close) as boxes side by side, with the labels of its links between them.
+ */
+function chainWidth(nodes, links, T) {
+  const out = nodes.map(() => []);
+  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
+  const best = new Array(nodes.length).fill(null);
+  const visiting = new Set();
+  const walk = (i) => {
+    if (best[i] !== null) return best[i];
+    visiting.add(i);
+    let far = 0;
+    for (const l of out[i]) {
+      if (visiting.has(l.to)) continue;
+      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
+      far = Math.max(far, gap + walk(l.to));
+    }
+    visiting.delete(i);
+    best[i] = nodes[i].w + far;
+    return best[i];
+  };
+  return Math.max(0, ...nodes.map((n, i) => walk(i)));
+}
+
 function elementNodes(model, T, kind) {
-  return model.elements.map((e) => {
-    const n = makeNode(e, kind, 0, 0, (e.type === 'messagebus' ? 170 : 150) * T.k, 58 * T.k);
-    n.h = Math.max(n.h, fitName(n, T, false));
-    return n;
-  });
+  return model.elements.map((e) => makeNode(e, kind, 0, 0, 0, 0));
+}
+
+/** Sizes the elements for a way of laying out: wider boxes with fewer lines, or narrow ones. */
+function fitter(nodes, T) {
+  return (attempt) => {
+    for (const n of nodes) {
+      n.w = (n.type === 'messagebus' ? 170 : attempt.narrow ? 124 : 150) * T.k;
+      n.h = 58 * T.k;
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
+    }
+  };
 }
 
 // ---------------------------------------------------------------- architecture
@@ -247,14 +297,20 @@ export function architecture(model, T, layout) {
   const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
   const links = mergeRepeats(withSides(model, nodes));
   const { boxes } = runEngine({
-    nodes, links, groups, order, T, layout,
+    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
     home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
   });
   const zones = tree.order.map((k) => {
     const c = boxes.get(zid(k));
     return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
   });
-  repairRoutes(nodes, links, zones);
+  // Boundary names sit in the top-left corner of their frame; lines are kept off them.
+  for (const z of zones) {
+    if (!z.label) continue;
+    const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
+    z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
+  }
+  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -281,7 +337,7 @@ export function dataflow(model, T, layout) {
   const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
   const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
   const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i],
+    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
     extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
   });
   repairRoutes(nodes, links);

@@ -15,8 +15,10 @@ const BASE_PAD = 24;    // room above and below the elements of a lane
 const STACK_GAP = 36;   // between elements stacked in one cell
 const LABEL_ROOM = 26;  // what a label in a column gap needs beside its width: clearances, arrowhead
 const MIN_GAP = 40;     // narrowest gap between two columns
-// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more.
+// Widest drawing, in ems of link text: a 900 px window shows this much at 11 px or more, and a
+// 1200 px window this much.
 const MAX_EMS = 75;
+const WIDE_EMS = 100;
 const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
@@ -110,7 +112,14 @@ function chooseSides(links, at, loopSide, occupied) {
 
 function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
-  if (a.col === b.col) return down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (a.col === b.col) {
+    // An end behind a stacked neighbour is met from the side: the left going down, the right
+    // going up, so that a pair there and back does not share the way.
+    const side = down ? 'left' : 'right';
+    const aBehind = a.lane !== b.lane && (down ? a.stack < a.size - 1 : a.stack > 0);
+    const bBehind = a.lane !== b.lane && (down ? b.stack > 0 : b.stack < b.size - 1);
+    return [aBehind ? side : down ? 'bottom' : 'top', bBehind ? side : down ? 'top' : 'bottom'];
+  }
   if (a.lane === b.lane) {
     const forward = b.col > a.col;
     if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
@@ -131,7 +140,10 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
   if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
   if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
-  return outFree || !inFree ? v : [h[0], v[1]];
+  if (!outFree && inFree) return [h[0], v[1]];
+  // Both corners taken: two bends, the middle run in the gap between neighbouring columns (where
+  // the gap is sized for its label), else between the lanes.
+  return Math.abs(a.col - b.col) === 1 ? h : v;
 }
 
 // Which side of a lane its brackets run on: away from where most of its links go.
@@ -182,7 +194,7 @@ function narrowest(n, T, minH, most) {
 }
 
 function laneHeadWidth(lanes, T) {
-  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 32));
+  let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 30));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
   return Math.ceil(head);
@@ -196,7 +208,7 @@ function labelMaxFor(text, T, max) {
   return Math.min(130, m);
 }
 
-const LABEL_STEPS = [130, 112, 96, 82, 70];
+const LABEL_STEPS = [130, 112, 96, 82, 70, 58];
 
 // Does the link run sideways across the gap between two neighbouring columns (and carry its
 // label there)?
@@ -205,13 +217,16 @@ function crossesGap(l, a, b) {
   return sideways && Math.abs(a.col - b.col) === 1;
 }
 
+const isSide = (side) => side === 'left' || side === 'right';
+
 // Does the link turn to run sideways inside a lane (where its label finds room beside the
 // elements), rather than only up or down?
 const crossesLane = (l) => l.toSide === 'left' || l.toSide === 'right' || l.fromSide === 'left' || l.fromSide === 'right';
 
 // What a label in gap `k` needs beside its width: clearances and the arrowhead; where two phases
 // meet, it sits between their frames.
-const gapRoom = (spans, k) => (spans.some(([p, q]) => q === k || p === k + 1) ? 2 * FRAME_M + 8 : LABEL_ROOM);
+const atPhaseEdge = (spans, k) => spans.some(([p, q]) => q === k || p === k + 1);
+const gapRoom = (spans, k) => (atPhaseEdge(spans, k) ? 2 * FRAME_M + 8 : LABEL_ROOM);
 
 /**
  * Column widths and the gaps between columns when labels wrap at `labelMax`: a gap holds the
@@ -223,9 +238,12 @@ function widths(g, colW0, labelMax) {
   const gaps = cols.slice(1).map(() => MIN_GAP);
   for (const l of links) {
     const a = at[l.from], b = at[l.to];
-    if (!l.label || !crossesGap(l, a, b)) continue;
+    if (!l.label || Math.abs(a.col - b.col) !== 1) continue;
     const k = Math.min(a.col, b.col);
-    gaps[k] = Math.max(gaps[k], linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k));
+    const w = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w + gapRoom(spans, k);
+    if (crossesGap(l, a, b)) gaps[k] = Math.max(gaps[k], w);
+    // A link with one bend runs across from the middle of a column: its label may use half of it.
+    else if (crossesLane(l)) gaps[k] = Math.max(gaps[k], w - colW[isSide(l.fromSide) ? b.col : a.col] / 2 - LABEL_ROOM);
   }
   phases.forEach((p, k) => {
     const [a, b] = spans[k];
@@ -242,7 +260,8 @@ function widths(g, colW0, labelMax) {
   for (const l of links) {
     const c = at[l.from].col;
     if (!l.label || c !== at[l.to].col || crossesLane(l) || (c !== 0 && c !== cols.length - 1)) continue;
-    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 - colW[c] / 2 + 2 * LABEL_ROOM;
+    // Room for the label centred on the line, which runs near the column's middle.
+    const over = linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w / 2 + 14 - colW[c] / 2 + LABEL_ROOM;
     if (c === 0) edges[0] = Math.max(edges[0], over);
     if (c === cols.length - 1) edges[1] = Math.max(edges[1], over);
   }
@@ -251,25 +270,19 @@ function widths(g, colW0, labelMax) {
 }
 
 /**
- * The grid's width. Too wide to read in a small window, labels first wrap on more lines, then
- * columns narrow (names on more lines). Narrower than comfortable, the gaps widen.
+ * Fits the grid into `budget` units where it can: labels first wrap on more lines, then columns
+ * narrow (names on two lines, then on three), each step only as far as needed.
  */
-function fitWidth(g) {
+function squeeze(g, natural, budget) {
   const { T, nodes, at, cols, minH } = g;
-  const colW = cols.map(() => 0);
-  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
+  const colW = natural.slice();
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
-  nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
-  const budget = MAX_EMS * T.link - MARGINS;
   let fit;
   for (const m of LABEL_STEPS) {
     fit = widths(g, colW, m);
-    if (fit.content <= budget) break;
+    if (fit.content <= budget) return fit;
   }
-  // Narrower columns: names on two lines where they allow it, on three only where that is not
-  // enough.
   for (const lines of [2, 3]) {
-    if (fit.content <= budget) break;
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
@@ -278,14 +291,34 @@ function fitWidth(g) {
     nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
     nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
     fit = widths(g, colW, fit.labelMax);
+    if (fit.content <= budget) break;
   }
+  return fit;
+}
+
+/**
+ * The grid's width: no wider than a 900 px window shows legibly where the names and labels
+ * allow it; where they do not, squeezed only as far as a 1200 px window needs (squeezing more
+ * would spoil the drawing there and still not fit the small window). Narrower than comfortable,
+ * the gaps widen.
+ */
+function fitWidth(g) {
+  const { T, nodes, at, cols, minH } = g;
+  const natural = cols.map(() => 0);
+  nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
+  nodes.forEach((n, i) => refit(n, T, natural[at[i].col], minH));
+  nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
+  const budget = (ems) => ems * T.link - MARGINS;
+  let fit = squeeze(g, natural, budget(MAX_EMS));
+  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+  if (fit.content > 77.4 * T.link - 40) fit = squeeze(g, natural, budget(WIDE_EMS));
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
     fit.gaps = fit.gaps.map((v) => v + unit);
     fit.edges = fit.edges.map((v) => v + unit / 2);
   }
-  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, budget, k: T.k, labelMax: fit.labelMax });
+  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, k: T.k, labelMax: fit.labelMax });
   return { ...fit, width: fit.content + Math.max(0, extra) };
 }
 
@@ -299,7 +332,8 @@ function fitHeights(g) {
   const { nodes, at, cells, links, lanes } = g;
   growForPorts(nodes, links);
   const labelH = links.map((l) => (l.label ? linkLabelBox(l.label, g.T, l.labelMax).h : 0));
-  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1;
+  // (A start state keeps its own height: a tall pill reads as a blob.)
+  const single = (i) => cells.get(`${at[i].lane}|${at[i].col}`).length === 1 && !(nodes[i].kind === 'state' && nodes[i].type === 'start');
   const rowH = lanes.map(() => 0);
   nodes.forEach((n, i) => { if (single(i)) rowH[at[i].lane] = Math.max(rowH[at[i].lane], n.h); });
   nodes.forEach((n, i) => { if (single(i)) n.h = rowH[at[i].lane]; });
@@ -326,8 +360,8 @@ function fitHeights(g) {
       tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
     } else if (h && Math.abs(a.lane - b.lane) === 1 && !crossesLane(l)) {
       // A link straight up or down into the next lane has its label where it leaves its lane.
-      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 16);
-      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 16);
+      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 26);
+      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 26);
     }
   });
   tracks.forEach((t, lane) => {
@@ -367,13 +401,12 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
 
   const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
   const { colW, gaps, edges, width, labelMax } = fitWidth(g);
-  // Each label then takes the widest lines its place leaves room for: the gap it crosses, or
-  // about a column.
+  // A label in a gap then takes the widest lines the gap leaves room for.
   for (const l of links) {
     if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
     const k = Math.min(a.col, b.col);
-    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : colW[a.col] + MIN_GAP;
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : 0;
     let m = 130;
     while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
     l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));

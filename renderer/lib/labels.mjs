@@ -1,7 +1,7 @@
 // Label placement: every link label sits on its own line (or touches it, beside it), at the
 // nearest place to where it is wanted that covers nothing else.
 
-import { measure, wrap } from './text.mjs';
+import { measure, wrap, widestUnit } from './text.mjs';
 
 export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
@@ -11,8 +11,14 @@ export const ELEMENT_GAP = 6; // free space kept between a label and an element
  * (about 130; narrower where a layout is short of width).
  */
 export function linkLabelBox(text, T, max = 130) {
-  // Labels of merged links (" · ") each start a line of their own.
-  const lines = text.split(' · ').flatMap((part) => wrap(part, max * T.k, T.link, false, 3));
+  // Labels of merged links (" · ") each start a line of their own, marked with a bullet. A word
+  // is never broken: the pill grows to hold the longest one.
+  const parts = text.split(' · ');
+  const mark = parts.length > 1 ? '• ' : '';
+  const lines = parts.flatMap((part) => {
+    const room = Math.max(max * T.k, widestUnit(mark + part, T.link));
+    return wrap(part, room - measure(mark, T.link), T.link, false, 99, false).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+  });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
 }
@@ -71,18 +77,19 @@ function candidates(link, box) {
     for (let s = 0; s <= steps; s++) {
       const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
       const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      // The fourth member marks a place beside the line rather than on it.
       if (side === 'above' || side === 'below') {
-        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d]);
+        if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d, true]);
       } else if (side === 'right') {
-        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d]);
+        if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d, true]);
       } else {
-        out.push([x, y, d]);
-        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE], [x, y + TOUCH + box.h / 2, d + BESIDE]);
-        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE], [x + TOUCH + box.w / 2, y, d + BESIDE]);
+        out.push([x, y, d, false]);
+        if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE, true], [x, y + TOUCH + box.h / 2, d + BESIDE, true]);
+        else out.push([x - TOUCH - box.w / 2, y, d + BESIDE, true], [x + TOUCH + box.w / 2, y, d + BESIDE, true]);
       }
     }
   }
-  if (!out.length) out.push([prefer[0], prefer[1], 0]);
+  if (!out.length) out.push([prefer[0], prefer[1], 0, false]);
   return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
 }
 
@@ -102,13 +109,15 @@ export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] 
     if (!box) return;
     const others = lines.filter((_, j) => j !== i).flat();
     let best = null, bestBad = Infinity, bestCost = Infinity;
-    for (const [cx, cy, d] of candidates(link, box)) {
+    for (const [cx, cy, d, beside] of candidates(link, box)) {
       if (bestBad === 0 && d >= bestCost) break;
       const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
       let bad = 0;
       for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
       for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
       for (const f of frames) if (straddles(b, f)) bad++;
+      // Beside its line, a label that another line runs under would read as that line's.
+      if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
       if (bad > bestBad) continue;
       let cost = d;
       for (const s of others) if (crosses(b, s)) cost += CROSS;

@@ -23,7 +23,7 @@ const NAME_LINES = 3;
  * than three lines. The mark beside the name is left out when it would cost the name a line.
  * Returns the height the shape needs.
  */
-export function fitName(node, T, grow = true) {
+export function fitName(node, T, grow = true, preferLines = NAME_LINES) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > NAME_LIMIT;
@@ -34,6 +34,8 @@ export function fitName(node, T, grow = true) {
   const room = () => nameRoom({ ...node, w }, T, false);
   if (widest > room()) w += widest - room() + 2;
   while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  // Fewer lines where a little more width gives them (a box at most 210 units wide).
+  while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
   node.lines = lines(room());

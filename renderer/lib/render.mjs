@@ -79,6 +79,7 @@ function finish(model, scene, T) {
   const items = [];
   for (const z of scene.zones) {
     if (!z.label) continue;
+    if (z.tag) { items.push(z.tag); continue; } // placed by the layout, which kept lines off it
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
     const h = 22 * T.k;

@@ -15,8 +15,10 @@ const CROSS = 14;    // cost of crossing another link
 const SOFT = 1.5;    // extra cost per px run along a line to keep off (a frame's border)
 const SOFT_D = 9;    // how close to such a line a run counts as along it
 const CENTRE = 0.2;  // cost per px a bend's new run lies off the middle between the ends
-const PORT_GAP = 28; // widest spacing of the links on one side of an element
+const PORT_GAP = 24; // widest spacing of the links on one side of an element
+const MIN_PORT_GAP = 12; // closest two links may attach side by side
 export const LOOP = 24; // how far a link from an element back to itself stands off its side
+const SELF_W = 36;    // and how wide its loop is, where the side has room
 
 /** The point where a side of `n` is met at `t` (px along the side from its start). */
 function sidePoint(n, side, t) {
@@ -53,61 +55,126 @@ export function portSpacing(len, m) {
   return m <= 1 ? 0 : Math.min(PORT_GAP, (len - 2 * portInset(len)) / (m - 1));
 }
 
+// The range of a side where links attach, as coordinates along it.
+function sideRange(n, side) {
+  const base = across(side) ? n.y : n.x, len = sideLength(n, side), inset = portInset(len);
+  return [base + inset, base + len - inset];
+}
+
+const facing = (a, b) => OPPOSITE[a] === b;
+const OPPOSITE = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+
 /**
- * Spreads the links on each side of each element around the side's middle, ordered by where the
- * other end lies so that they do not cross on the way out. A link from an element to itself
- * takes two neighbouring places on its side. Then a link between facing sides that overlap is
- * made straight where one of its ends has its side to itself.
+ * Places points along a line: each as near as it can to where it wants to be, in the given
+ * order, at least `sp` apart and within lo..hi. Heavier points move less. (Neighbours that
+ * would come too close are moved as one block, to the weighted mean of where they want to be.)
+ */
+export function spreadPoints(want, weight, sp, lo, hi) {
+  const blocks = [];
+  want.forEach((d, i) => {
+    blocks.push({ start: i, n: 1, sum: weight[i] * d, w: weight[i] });
+    for (;;) {
+      const c = blocks[blocks.length - 1];
+      c.pos = Math.min(Math.max(c.sum / c.w, lo), Math.max(lo, hi - (c.n - 1) * sp));
+      const p = blocks[blocks.length - 2];
+      if (!p || p.pos + p.n * sp <= c.pos + 1e-9) break;
+      // The block's members sit sp apart from its first one: each wants its own place minus its offset.
+      for (let j = c.start; j < c.start + c.n; j++) p.sum += weight[j] * (want[j] - (j - p.start) * sp);
+      p.w += c.w;
+      p.n += c.n;
+      blocks.pop();
+    }
+  });
+  const out = [];
+  for (const b of blocks) for (let j = 0; j < b.n; j++) out.push(b.pos + j * sp);
+  return out;
+}
+
+// Where a link leaving side `side` of `n` for `o` goes: the order key of its place on the side.
+// Links that turn towards the side's start come first, the ones that go out less first (so
+// they turn off without crossing the others); then those that go straight out; then those that
+// turn towards the side's end, the ones that go out most first. A bracket (a link back to an
+// element beside it, out and in by the same side) goes out a little more the farther it spans.
+function portOrder(n, side, o, oside) {
+  const [ox, oy] = DIR[side], ax = Math.abs(oy), ay = Math.abs(ox);
+  const dx = o.x + o.w / 2 - (n.x + n.w / 2), dy = o.y + o.h / 2 - (n.y + n.h / 2);
+  const reach = sideLength(n, side) / 2;
+  let along = dx * ax + dy * ay;
+  // An element straight ahead but met by its side is reached by going round on that side.
+  if (Math.abs(along) <= reach && across(oside) !== across(side)) along = (DIR[oside][0] * ax + DIR[oside][1] * ay) * (reach + 1);
+  const out = Math.max(0, dx * ox + dy * oy) + Math.abs(along) * 0.001;
+  if (along < -reach) return [0, out];
+  if (along > reach) return [2, -out];
+  return [1, along];
+}
+
+/**
+ * Spreads the links on each side of each element, in an order that keeps them from crossing
+ * on the way out (portOrder), around the side's middle. A link between facing sides that
+ * overlap wants the middle of the overlap at both ends, so that it can be drawn straight. A link
+ * from an element to itself takes two neighbouring places.
  */
 export function assignPorts(nodes, links) {
   const groups = new Map();
-  const add = (ni, side, link, end, along) => {
+  const add = (ni, side, link, end, order, want, weight) => {
     const key = `${ni}|${side}`;
     if (!groups.has(key)) groups.set(key, []);
-    groups.get(key).push({ link, end, along });
+    groups.get(key).push({ link, end, order, want, weight });
   };
   const centreOf = (n, side) => (across(side) ? n.y + n.h / 2 : n.x + n.w / 2);
   for (const l of links) {
+    const a = nodes[l.from], b = nodes[l.to];
     if (l.from === l.to) {
-      const c = centreOf(nodes[l.from], l.fromSide);
-      add(l.from, l.fromSide, l, 'from', c + 0.01);
-      add(l.to, l.toSide, l, 'to', c - 0.01);
+      const c = centreOf(a, l.fromSide);
+      add(l.from, l.fromSide, l, 'from', [1, 0.01], c, 1);
+      add(l.to, l.toSide, l, 'to', [1, -0.01], c, 1);
       continue;
     }
-    add(l.from, l.fromSide, l, 'from', centreOf(nodes[l.to], l.fromSide));
-    add(l.to, l.toSide, l, 'to', centreOf(nodes[l.from], l.toSide));
+    let straight = null;
+    if (facing(l.fromSide, l.toSide) && across(l.fromSide) === across(l.toSide)) {
+      const [a0, a1] = sideRange(a, l.fromSide), [b0, b1] = sideRange(b, l.toSide);
+      if (Math.max(a0, b0) <= Math.min(a1, b1)) straight = (Math.max(a0, b0) + Math.min(a1, b1)) / 2;
+    }
+    for (const [ni, side, end, other, oside] of [[l.from, l.fromSide, 'from', b, l.toSide], [l.to, l.toSide, 'to', a, l.fromSide]]) {
+      const n = nodes[ni];
+      const order = portOrder(n, side, other, oside);
+      if (straight !== null) add(ni, side, l, end, order, straight, 100);
+      else add(ni, side, l, end, order, centreOf(n, side), 1);
+    }
   }
   for (const [key, members] of groups) {
     const [ni, side] = key.split('|');
-    const len = sideLength(nodes[Number(ni)], side);
-    const sp = portSpacing(len, members.length);
-    members.sort((a, b) => a.along - b.along || a.link.index - b.link.index || (a.end === 'from' ? -1 : 1));
+    const n = nodes[Number(ni)];
+    const len = sideLength(n, side), base = across(side) ? n.y : n.x;
+    const [lo, hi] = sideRange(n, side);
+    // Ties break the other way round among links turning towards the side's start, so that two
+    // brackets between the same elements nest rather than cross.
+    members.sort((a, b) => a.order[0] - b.order[0] || a.order[1] - b.order[1] ||
+      (a.order[0] === 0 ? b.link.index - a.link.index : a.link.index - b.link.index) || (a.end === 'from' ? -1 : 1));
+    const selfOnly = members.length === 2 && members[0].link === members[1].link;
+    const sp = selfOnly ? Math.min(SELF_W, hi - lo) : members.length > 1 ? portSpacing(len, members.length) : 0;
+    const at = spreadPoints(members.map((m) => m.want), members.map((m) => m.weight), sp, lo, hi);
     members.forEach((m, k) => {
-      m.link[m.end + 'T'] = len / 2 + (k - (members.length - 1) / 2) * sp;
-      m.link[m.end + 'Alone'] = members.length === 1;
+      m.link[m.end + 'T'] = at[k] - base;
+      m.link[m.end + 'Group'] = members;
     });
   }
+  // Links that ended up nearly straight are made straight where the neighbours on the side
+  // leave room.
+  const room = (m, t) => m.link[m.end + 'Group'].every((o) => o === m || Math.abs(o.link[o.end + 'T'] - t) >= MIN_PORT_GAP);
   for (const l of links) {
-    if (l.from === l.to || !(l.fromAlone || l.toAlone)) continue;
+    if (l.from === l.to || !facing(l.fromSide, l.toSide) || across(l.fromSide) !== across(l.toSide)) continue;
     const a = nodes[l.from], b = nodes[l.to];
-    const horiz = (l.fromSide === 'right' && l.toSide === 'left') || (l.fromSide === 'left' && l.toSide === 'right');
-    const vert = (l.fromSide === 'bottom' && l.toSide === 'top') || (l.fromSide === 'top' && l.toSide === 'bottom');
-    if (!horiz && !vert) continue;
-    const base = (n) => (horiz ? n.y : n.x);
-    const len = (n) => (horiz ? n.h : n.w);
-    const lo = Math.max(base(a) + portInset(len(a)), base(b) + portInset(len(b)));
-    const hi = Math.min(base(a) + len(a) - portInset(len(a)), base(b) + len(b) - portInset(len(b)));
-    if (lo > hi) continue;
-    const fa = base(a) + l.fromT, tb = base(b) + l.toT;
-    const fits = (v) => v >= lo - 0.01 && v <= hi + 0.01;
-    let at;
-    if (l.fromAlone && l.toAlone) at = fits(fa) ? fa : fits(tb) ? tb : (lo + hi) / 2;
-    else if (l.toAlone && fits(fa)) at = fa;
-    else if (l.fromAlone && fits(tb)) at = tb;
-    else continue;
-    l.fromT = at - base(a);
-    l.toT = at - base(b);
+    const base = (n) => (across(l.fromSide) ? n.y : n.x);
+    const pa = base(a) + l.fromT, pb = base(b) + l.toT;
+    if (Math.abs(pa - pb) < 0.01) continue;
+    const [a0, a1] = sideRange(a, l.fromSide), [b0, b1] = sideRange(b, l.toSide);
+    const fromM = l.fromGroup.find((m) => m.link === l && m.end === 'from');
+    const toM = l.toGroup.find((m) => m.link === l && m.end === 'to');
+    if (pb >= a0 && pb <= a1 && room(fromM, pb - base(a))) l.fromT = pb - base(a);
+    else if (pa >= b0 && pa <= b1 && room(toM, pa - base(b))) l.toT = pa - base(b);
   }
+  for (const l of links) { delete l.fromGroup; delete l.toGroup; }
 }
 
 // ---------------------------------------------------------------- what a path costs

@@ -17,6 +17,7 @@ const END = 32;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
 const MAX_EMS = 74;     // widest drawing, in ems of message text (see grid.mjs)
+const WIDE_EMS = 100;
 const MARGINS = 48;
 
 // Width the drawing is spread to: fewer participants draw narrower.
@@ -83,23 +84,28 @@ function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
 }
 
 export function sequence(model, T) {
-  let nodes = model.elements.map((e) => participant(e, T));
-  const n = nodes.length;
+  const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
 
   // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
-  // then names on more lines.
-  const budget = MAX_EMS * T.link - MARGINS;
-  let fit;
-  for (const m of LABEL_STEPS) {
-    fit = spacing(nodes, links, T, m);
-    if (fit.total <= budget) break;
-  }
-  if (fit.total > budget) {
-    nodes = model.elements.map((e) => participant(e, T, true));
-    fit = spacing(nodes, links, T, fit.labelMax);
-    if (fit.total > budget) fit = spacing(nodes, links, T, fit.labelMax, NAME_GAP / 2);
-  }
+  // then names on more lines. Where even that is too wide, squeezed only as far as a 1200 px
+  // window needs.
+  const squeeze = (ems) => {
+    const budget = ems * T.link - MARGINS;
+    let boxes = model.elements.map((e) => participant(e, T));
+    let fit;
+    for (const m of LABEL_STEPS) {
+      fit = spacing(boxes, links, T, m);
+      if (fit.total <= budget) return { boxes, fit };
+    }
+    boxes = model.elements.map((e) => participant(e, T, true));
+    fit = spacing(boxes, links, T, fit.labelMax);
+    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2);
+    return { boxes, fit };
+  };
+  let { boxes: nodes, fit } = squeeze(MAX_EMS);
+  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+  if (fit.total > 77.4 * T.link - 40) ({ boxes: nodes, fit } = squeeze(WIDE_EMS));
   const { gap } = fit;
   // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
   // so spreading never makes its text smaller on screen.)

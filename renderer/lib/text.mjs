@@ -43,7 +43,7 @@ export function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes, and around wide characters, but
+// Break opportunities inside a word: after hyphens and slashes (not underscores: identifiers), and around wide characters, but
 // never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
 // and none ends with "（").
 const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
@@ -65,7 +65,7 @@ function pieces(word) {
     } else {
       if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
-      if (ch === '-' || ch === '/' || ch === '_') { out.push(cur); cur = ''; }
+      if (ch === '-' || ch === '/') { out.push(cur); cur = ''; }
     }
     // Closing punctuation ends a piece only once it is attached.
     if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }

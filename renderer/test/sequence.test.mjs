@@ -1,0 +1,109 @@
+// Sequence geometry: lifelines spaced by names and labels, one row per message with the room its
+// label needs, small self-loops.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readDocument } from '../lib/document.mjs';
+import { sequence } from '../lib/sequence.mjs';
+import { layoutDiagram } from '../lib/render.mjs';
+import { typeScale } from '../lib/theme.mjs';
+import { linkLabelBox } from '../lib/labels.mjs';
+
+const REALISTIC = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'realistic');
+const realistic = readdirSync(REALISTIC).filter((f) => /^seq-.*\.json$/.test(f)).sort()
+  .map((f) => [f, readFileSync(join(REALISTIC, f), 'utf8')]);
+
+const model = (doc) => readDocument(typeof doc === 'string' ? doc : JSON.stringify(doc), 'sequence');
+const layout = (doc, k = 1) => sequence(model(doc), typeScale(k));
+
+const doc = (names, messages) => ({
+  diagram_type: 'sequence',
+  participants: names.map((label, i) => ({ id: `p${i}`, type: 'backend', label })),
+  messages: messages.map(([from, to, label, more = {}]) => ({ from: `p${from}`, to: `p${to}`, label, ...more })),
+});
+
+const centre = (n) => n.x + n.w / 2;
+
+test('lifelines are far enough apart for the names and for every label between them', () => {
+  for (const [name, text] of realistic) {
+    const scene = layout(text);
+    const T = typeScale(1);
+    scene.nodes.forEach((n, i) => {
+      if (i) assert.ok(n.x >= scene.nodes[i - 1].x + scene.nodes[i - 1].w + 16, `${name}: ${n.id} clear of its neighbour`);
+    });
+    for (const l of scene.links) {
+      if (!l.label) continue;
+      const w = linkLabelBox(l.label, T, l.labelMax).w;
+      const a = centre(scene.nodes[l.from]), b = centre(scene.nodes[l.to]);
+      if (l.self) {
+        const next = scene.nodes[l.from + 1];
+        if (next) assert.ok(centre(next) - a >= 40 + w, `${name}: "${l.label}" fits beside its loop`);
+      } else {
+        assert.ok(Math.abs(b - a) >= w + 30, `${name}: "${l.label}" (${w} wide) between lifelines ${Math.round(Math.abs(b - a))} apart`);
+      }
+    }
+  }
+});
+
+test('messages keep the document order, each with room for its label on the side asked for', () => {
+  const scene = layout(doc(['Client', 'Server', 'Store'], [
+    [0, 1, 'GET /orders', { y: 300 }],
+    [1, 2, 'SELECT orders with a very long description that wraps', { y: 200 }],
+    [2, 1, 'rows', { y: 250, variant: 'return', labelDy: 40 }],
+    [1, 0, '200 OK', { y: 350, variant: 'return' }],
+    [1, 2, undefined, { y: 400 }],
+    [1, 0, 'done', { y: 420, labelDy: -40 }],
+  ]));
+  const T = typeScale(1);
+  const byY = [...scene.links].sort((a, b) => a.at - b.at).map((l) => l.index);
+  assert.deepEqual(byY, [1, 2, 0, 3, 4, 5], 'order by y');
+  assert.deepEqual(scene.links.map((l) => l.labelSide), ['above', 'above', 'below', 'above', 'above', 'above']);
+  const rows = [...scene.links].sort((a, b) => a.at - b.at);
+  for (let k = 1; k < rows.length; k++) {
+    const prev = rows[k - 1], cur = rows[k];
+    const h = (l) => (l.label ? linkLabelBox(l.label, T, l.labelMax).h : 0);
+    const need = (prev.labelSide === 'below' ? h(prev) : 0) + (cur.labelSide === 'above' ? h(cur) : 0) + 8;
+    assert.ok(cur.at - prev.at >= Math.max(need, 24), `${cur.label}: ${cur.at - prev.at} below ${prev.label}, needs ${need}`);
+  }
+  // A message without a label needs less room than one with.
+  assert.ok(rows[4].at - rows[3].at < rows[3].at - rows[2].at);
+  // The offset only picks the side: -40 and -5 give the same drawing.
+  const again = layout(doc(['Client', 'Server'], [[0, 1, 'hello', { labelDy: -40 }]]));
+  const small = layout(doc(['Client', 'Server'], [[0, 1, 'hello', { labelDy: -5 }]]));
+  assert.deepEqual(again.links[0].points, small.links[0].points);
+});
+
+test('a message to oneself is a small loop with its label to the right', () => {
+  const scene = layout(doc(['API', 'Cache'], [[0, 0, 'verify signature and scopes'], [0, 1, 'GET key']]));
+  const loop = scene.links[0];
+  const xs = loop.points.map((p) => p[0]), ys = loop.points.map((p) => p[1]);
+  const w = Math.max(...xs) - Math.min(...xs), h = Math.max(...ys) - Math.min(...ys);
+  assert.ok(w >= 36 && w <= 44 && h >= 24 && h <= 30, `${w} x ${h}`);
+  assert.equal(loop.labelSide, 'right');
+  assert.equal(xs[0], centre(scene.nodes[0]), 'leaves its own lifeline');
+  assert.ok(scene.links[1].at >= Math.max(...ys) + 20, 'the next message comes below the loop');
+});
+
+test('few participants are spread, many stay legible in a small window', () => {
+  const span = (scene) => centre(scene.nodes[scene.nodes.length - 1]) - centre(scene.nodes[0]);
+  assert.ok(span(layout(doc(['A', 'B'], [[0, 1, 'x']]))) >= 400);
+  assert.ok(span(layout(doc(['A', 'B', 'C'], [[0, 1, 'x'], [1, 2, 'y']]))) >= 560);
+  // However many participants and however long their messages, the finished drawing needs no
+  // more than 77 ems of message text: a 900 px window shows it at 11 px or more.
+  const many = doc(['Shopper Browser', 'Web Frontend', 'API Gateway', 'Order Service', 'Inventory Service', 'Payment Service', 'Stripe', 'Orders Database'],
+    Array.from({ length: 7 }, (_, i) => [i, i + 1, 'forward signed request']));
+  const ems = (d) => { const scene = layoutDiagram(model(d)); return scene.view.w / scene.T.link; };
+  const small = ['seq-checkout-8.json', 'seq-cn-refund.json', 'seq-oauth-login.json'];
+  for (const [name, d] of [['eight participants', many], ...realistic.filter(([f]) => small.includes(f))]) {
+    assert.ok(ems(d) <= 77.4, `${name}: ${ems(d).toFixed(1)} ems`);
+  }
+  // Names too long for that still never need more than a 1200 px window shows at 11 px.
+  for (const [name, d] of realistic) assert.ok(ems(d) <= 104.7, `${name}: ${ems(d).toFixed(1)} ems`);
+});
+
+test('the same document gives the same layout', () => {
+  const [, text] = realistic[0];
+  assert.equal(JSON.stringify(layoutDiagram(model(text))), JSON.stringify(layoutDiagram(model(text))));
+});

@@ -1,0 +1,47 @@
+// Screenshots of every fixture, for looking at the drawings:
+//   node renderer/tools/shots.mjs <outdir> [fixture-name-filter]
+// renders each test/fixtures/**/*.json and writes <fixture>-1200.png (1200x900 window) and
+// <fixture>-900.png (900x700 window), full page, plus the rendered <fixture>.html, into <outdir>.
+import { mkdirSync } from 'node:fs';
+import { resolve, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { VIEWPORTS, fixtureFiles, renderFixture, launchBrowser } from '../test/quality/browser.mjs';
+
+const [outArg, filter = ''] = process.argv.slice(2);
+if (!outArg) {
+  console.error('usage: node renderer/tools/shots.mjs <outdir> [fixture-name-filter]');
+  process.exit(2);
+}
+const outDir = resolve(outArg);
+mkdirSync(outDir, { recursive: true });
+const fixtures = fixtureFiles().filter((f) => f.name.includes(filter));
+if (!fixtures.length) {
+  console.error(`no fixture name contains ${JSON.stringify(filter)}`);
+  process.exit(1);
+}
+
+const browser = await launchBrowser();
+let failed = 0;
+try {
+  const pages = [];
+  for (const v of VIEWPORTS) pages.push(await browser.newPage({ viewport: { width: v.width, height: v.height } }));
+  for (const fixture of fixtures) {
+    let file;
+    try {
+      ({ file } = renderFixture(fixture, outDir));
+    } catch (e) {
+      failed++;
+      console.error(`${fixture.rel}: ${e.message}`);
+      continue;
+    }
+    for (let i = 0; i < VIEWPORTS.length; i++) {
+      await pages[i].goto(pathToFileURL(file).href);
+      const png = join(outDir, `${fixture.name}-${VIEWPORTS[i].name}.png`);
+      await pages[i].screenshot({ path: png, fullPage: true });
+    }
+    console.log(`${fixture.rel} -> ${fixture.name}-{${VIEWPORTS.map((v) => v.name).join(',')}}.png`);
+  }
+} finally {
+  await browser.close();
+}
+process.exitCode = failed ? 1 : 0;
