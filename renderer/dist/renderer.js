@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f07c1260
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 2dabeceb
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -501,7 +501,8 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES) {
   const widest = widestUnit(shown, size, true);
   const room = () => nameRoom({ ...node, w }, T, false);
   if (widest > room()) w += widest - room() + 2;
-  while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  // At most three lines (four where a layout is short of width), whatever the width it takes.
+  while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
   while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
   if (grow) node.x -= (w - node.w) / 2;
@@ -1256,7 +1257,8 @@ const ATTEMPTS = [
   { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
   { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
-  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: true },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
+  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -1294,6 +1296,30 @@ function ranks(values, gap) {
  * that is too wide. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
+/**
+ * The engine's routes are orthogonal but for an end that can sit a few units off the run it
+ * starts (an end on a boundary's port): such an end slides along its side onto the run; any other
+ * oblique step gets a corner.
+ */
+function orthogonal(pts) {
+  const out = pts.map((p) => [p[0], p[1]]);
+  const snap = (end, next) => {
+    const dx = Math.abs(end[0] - next[0]), dy = Math.abs(end[1] - next[1]);
+    if (dx > 0.01 && dy > 0.01) {
+      if (dx < 10 && dy > dx) end[0] = next[0];
+      else if (dy < 10 && dx > dy) end[1] = next[1];
+    }
+  };
+  if (out.length >= 2) { snap(out[0], out[1]); snap(out[out.length - 1], out[out.length - 2]); }
+  const fixed = [out[0]];
+  for (let k = 1; k < out.length; k++) {
+    const [x1, y1] = fixed[fixed.length - 1], [x2, y2] = out[k];
+    if (Math.abs(x1 - x2) > 0.01 && Math.abs(y1 - y2) > 0.01) fixed.push([x1, y2]);
+    fixed.push(out[k]);
+  }
+  return fixed;
+}
+
 function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
@@ -1322,6 +1348,7 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
   const options = (attempt) => ({
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
+    ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
   });
   let out = null, used = null;
@@ -1349,7 +1376,7 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     const e = edges.get(`e${k}`);
     const sec = e && e.sections && e.sections[0];
     if (!sec) return;
-    l.points = [[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]];
+    l.points = orthogonal([[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]]);
     const lb = e.labels && e.labels[0];
     if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
   });
@@ -1479,7 +1506,7 @@ function elementNodes(model, T, kind) {
 function fitter(nodes, T) {
   return (attempt) => {
     for (const n of nodes) {
-      n.w = (n.type === 'messagebus' ? 170 : attempt.narrow ? 124 : 150) * T.k;
+      n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
       n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
     }
@@ -1622,6 +1649,172 @@ function dataflow(model, T, layout) {
 
 return { architecture, dataflow };
 })();
+// ---- lib/gridlinks.mjs
+const __gridlinks = (() => {
+'use strict';
+// Links of grid drawings (workflow, lifecycle): which sides they attach to, and where along
+// their routed lines their labels are best placed.
+
+const { linkLabelBox } = __labels;
+
+// ---------------------------------------------------------------- sides
+
+// May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
+// wholly behind that side: the link would have to turn back around its own element.
+function leaves(side, a, b) {
+  const sameLane = a.lane === b.lane;
+  switch (side) {
+    case 'right': return b.col > a.col;
+    case 'left': return b.col < a.col;
+    case 'bottom': return b.lane > a.lane || (sameLane && (b.col !== a.col || b.stack > a.stack));
+    default: return b.lane < a.lane || (sameLane && (b.col !== a.col || b.stack < a.stack));
+  }
+}
+
+// May a link from `a` enter `b` by `side`? The same test seen from the other end.
+const enters = (side, a, b) => leaves(side, b, a);
+
+/**
+ * The sides of every link. Sides the document names are kept unless they make the link turn
+ * back on itself. Otherwise: straight between neighbours in a lane or a column; a bracket over
+ * or under the lane for links going back (right to left) or jumping over elements in their lane;
+ * one bend for links between different lanes and columns, leaving vertically where the corner
+ * is free; a small loop for a link from an element to itself.
+ */
+function chooseSides(links, at, loopSide, occupied) {
+  const between = (a, b) => {
+    const lo = Math.min(a.col, b.col), hi = Math.max(a.col, b.col);
+    for (let c = lo + 1; c < hi; c++) if (occupied.has(`${a.lane}|${c}`)) return true;
+    return false;
+  };
+  for (const l of links) {
+    const a = at[l.from], b = at[l.to];
+    l.hinted = Boolean(l.fromSide || l.toSide);
+    if (l.from === l.to) { l.fromSide = l.toSide = null; continue; }
+    const fs = l.fromSide && leaves(l.fromSide, a, b) ? l.fromSide : null;
+    const ts = l.toSide && enters(l.toSide, a, b) ? l.toSide : null;
+    const auto = autoSides(a, b, fs, ts, loopSide, between, occupied);
+    l.fromSide = fs || auto[0];
+    l.toSide = ts || auto[1];
+    l.autoSides = autoSides(a, b, null, null, loopSide, between, occupied);
+  }
+}
+
+function autoSides(a, b, fs, ts, loopSide, between, occupied) {
+  const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
+  if (a.col === b.col) {
+    // An end behind a stacked neighbour is met from the side: the left going down, the right
+    // going up, so that a pair there and back does not share the way.
+    const side = down ? 'left' : 'right';
+    const aBehind = a.lane !== b.lane && (down ? a.stack < a.size - 1 : a.stack > 0);
+    const bBehind = a.lane !== b.lane && (down ? b.stack > 0 : b.stack < b.size - 1);
+    return [aBehind ? side : down ? 'bottom' : 'top', bBehind ? side : down ? 'top' : 'bottom'];
+  }
+  if (a.lane === b.lane) {
+    const forward = b.col > a.col;
+    if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
+      return ['right', 'left'];
+    }
+    const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
+    return [side, side];
+  }
+  const h = b.col > a.col ? ['right', 'left'] : ['left', 'right'];
+  const v = down ? ['bottom', 'top'] : ['top', 'bottom'];
+  if (fs && (fs === 'left' || fs === 'right')) return [fs, v[1]];
+  if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
+  if (fs) return [fs, h[1]];
+  if (ts) return [v[0], ts];
+  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner
+  // or is stacked in the way.
+  const outFree = down ? a.stack === a.size - 1 : a.stack === 0;
+  const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
+  if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
+  if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  if (!outFree && inFree) return [h[0], v[1]];
+  // Both corners taken: two bends, the middle run in the gap between neighbouring columns (where
+  // the gap is sized for its label), else between the lanes.
+  return Math.abs(a.col - b.col) === 1 ? h : v;
+}
+
+// Which side of a lane its brackets run on: away from where most of its links go.
+function loopSides(lanes, links, at) {
+  const up = lanes.map(() => 0), down = lanes.map(() => 0);
+  for (const l of links) {
+    const a = at[l.from].lane, b = at[l.to].lane;
+    if (a === b) continue;
+    (b < a ? up : down)[a]++;
+    (a < b ? up : down)[b]++;
+  }
+  return lanes.map((_, k) => (down[k] > up[k] ? 'top' : 'bottom'));
+}
+
+// A link from an element to itself loops off its top or its bottom, whichever carries fewer links.
+function placeSelfLoops(links) {
+  const count = (i, side) => links.filter((l) => (l.from === i && l.fromSide === side) || (l.to === i && l.toSide === side)).length;
+  for (const l of links) {
+    if (l.from !== l.to) continue;
+    l.fromSide = l.toSide = count(l.from, 'bottom') < count(l.from, 'top') ? 'bottom' : 'top';
+    l.labelSide = l.fromSide === 'top' ? 'above' : 'below';
+  }
+}
+
+/**
+ * Where each label is best looked for: the middle of the longest stretch of its line that
+ * crosses no other link and no frame border, clear of its ends, with room for the label centred
+ * on it. (The label placer starts there and takes the nearest free place.)
+ */
+function labelSpots(links, T, bands) {
+  const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
+  // Frame borders: vertical ones cut horizontal runs, horizontal ones cut vertical runs.
+  const edges = { h: [], v: [] };
+  for (const b of bands) {
+    edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
+    edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
+    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+  }
+  links.forEach((l, i) => {
+    if (!l.label) return;
+    const box = linkLabelBox(l.label, T, l.labelMax);
+    let best = null, bestLen = -1;
+    runs[i].forEach(([p, q], k) => {
+      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
+      const at = horizontal ? 0 : 1, c = p[1 - at];
+      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
+      const half = (horizontal ? box.w : box.h) / 2 + 4;
+      const cuts = [];
+      // Its own ends: the start, and the arrowhead.
+      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
+      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
+      runs.forEach((other, j) => {
+        if (j === i) return;
+        for (const [a, b] of other) {
+          const oh = Math.abs(a[1] - b[1]) < 0.01;
+          if (oh === horizontal) continue;
+          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
+          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+        }
+      });
+      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
+        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
+      }
+      cuts.sort((u, v) => u[0] - v[0]);
+      let from = lo;
+      for (const [a, b] of [...cuts, [hi, hi]]) {
+        const len = Math.min(a, hi) - from;
+        if (len > bestLen + 0.5) {
+          bestLen = len;
+          const mid = from + len / 2;
+          best = horizontal ? [mid, c] : [c, mid];
+        }
+        from = Math.max(from, b);
+      }
+    });
+    if (best) l.labelAt = best;
+  });
+}
+
+return { chooseSides, loopSides, placeSelfLoops, labelSpots };
+})();
 // ---- lib/grid.mjs
 const __grid = (() => {
 'use strict';
@@ -1634,6 +1827,7 @@ const { makeNode, fitName } = __nodes;
 const { measure, wrap, widestUnit } = __text;
 const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP, SEP } = __route;
+const { chooseSides, loopSides, placeSelfLoops, labelSpots } = __gridlinks;
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -1694,97 +1888,6 @@ function columnList(model, phases) {
   return { cols, spans };
 }
 
-// ---------------------------------------------------------------- sides
-
-// May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
-// wholly behind that side: the link would have to turn back around its own element.
-function leaves(side, a, b) {
-  const sameLane = a.lane === b.lane;
-  switch (side) {
-    case 'right': return b.col > a.col;
-    case 'left': return b.col < a.col;
-    case 'bottom': return b.lane > a.lane || (sameLane && (b.col !== a.col || b.stack > a.stack));
-    default: return b.lane < a.lane || (sameLane && (b.col !== a.col || b.stack < a.stack));
-  }
-}
-
-// May a link from `a` enter `b` by `side`? The same test seen from the other end.
-const enters = (side, a, b) => leaves(side, b, a);
-
-/**
- * The sides of every link. Sides the document names are kept unless they make the link turn
- * back on itself. Otherwise: straight between neighbours in a lane or a column; a bracket over
- * or under the lane for links going back (right to left) or jumping over elements in their lane;
- * one bend for links between different lanes and columns, leaving vertically where the corner
- * is free; a small loop for a link from an element to itself.
- */
-function chooseSides(links, at, loopSide, occupied) {
-  const between = (a, b) => {
-    const lo = Math.min(a.col, b.col), hi = Math.max(a.col, b.col);
-    for (let c = lo + 1; c < hi; c++) if (occupied.has(`${a.lane}|${c}`)) return true;
-    return false;
-  };
-  for (const l of links) {
-    const a = at[l.from], b = at[l.to];
-    l.hinted = Boolean(l.fromSide || l.toSide);
-    if (l.from === l.to) { l.fromSide = l.toSide = null; continue; }
-    let fs = l.fromSide && leaves(l.fromSide, a, b) ? l.fromSide : null;
-    let ts = l.toSide && enters(l.toSide, a, b) ? l.toSide : null;
-    const auto = autoSides(a, b, fs, ts, loopSide, between, occupied);
-    l.fromSide = fs || auto[0];
-    l.toSide = ts || auto[1];
-    l.autoSides = autoSides(a, b, null, null, loopSide, between, occupied);
-  }
-}
-
-function autoSides(a, b, fs, ts, loopSide, between, occupied) {
-  const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
-  if (a.col === b.col) {
-    // An end behind a stacked neighbour is met from the side: the left going down, the right
-    // going up, so that a pair there and back does not share the way.
-    const side = down ? 'left' : 'right';
-    const aBehind = a.lane !== b.lane && (down ? a.stack < a.size - 1 : a.stack > 0);
-    const bBehind = a.lane !== b.lane && (down ? b.stack > 0 : b.stack < b.size - 1);
-    return [aBehind ? side : down ? 'bottom' : 'top', bBehind ? side : down ? 'top' : 'bottom'];
-  }
-  if (a.lane === b.lane) {
-    const forward = b.col > a.col;
-    if (forward && !between(a, b) && fs !== 'top' && fs !== 'bottom' && ts !== 'top' && ts !== 'bottom') {
-      return ['right', 'left'];
-    }
-    const side = fs === 'top' || fs === 'bottom' ? fs : ts === 'top' || ts === 'bottom' ? ts : loopSide[a.lane];
-    return [side, side];
-  }
-  const h = b.col > a.col ? ['right', 'left'] : ['left', 'right'];
-  const v = down ? ['bottom', 'top'] : ['top', 'bottom'];
-  if (fs && (fs === 'left' || fs === 'right')) return [fs, v[1]];
-  if (ts && (ts === 'top' || ts === 'bottom')) return [h[0], ts];
-  if (fs) return [fs, h[1]];
-  if (ts) return [v[0], ts];
-  // One bend: down or up out of `a`, then across into `b`, unless an element sits at that corner
-  // or is stacked in the way.
-  const outFree = down ? a.stack === a.size - 1 : a.stack === 0;
-  const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
-  if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
-  if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
-  if (!outFree && inFree) return [h[0], v[1]];
-  // Both corners taken: two bends, the middle run in the gap between neighbouring columns (where
-  // the gap is sized for its label), else between the lanes.
-  return Math.abs(a.col - b.col) === 1 ? h : v;
-}
-
-// Which side of a lane its brackets run on: away from where most of its links go.
-function loopSides(lanes, links, at) {
-  const up = lanes.map(() => 0), down = lanes.map(() => 0);
-  for (const l of links) {
-    const a = at[l.from].lane, b = at[l.to].lane;
-    if (a === b) continue;
-    (b < a ? up : down)[a]++;
-    (a < b ? up : down)[b]++;
-  }
-  return lanes.map((_, k) => (down[k] > up[k] ? 'top' : 'bottom'));
-}
-
 // ---------------------------------------------------------------- sizes
 
 function nodeFor(e, kind, T, minW, minH) {
@@ -1798,7 +1901,6 @@ function nodeFor(e, kind, T, minW, minH) {
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
 function refit(n, T, w, minH) {
-  n.x = 0;
   n.w = w;
   n.h = Math.max(minH, fitName(n, T, true));
   n.x = 0;
@@ -1945,7 +2047,6 @@ function fitWidth(g) {
     fit.gaps = fit.gaps.map((v) => v + unit);
     fit.edges = fit.edges.map((v) => v + unit / 2);
   }
-  if (process.env.GRID_DEBUG) console.error({ head: g.head, edges: fit.edges, colW: fit.colW.map(Math.round), gaps: fit.gaps.map(Math.round), content: fit.content, k: T.k, labelMax: fit.labelMax });
   return { ...fit, width: fit.content + Math.max(0, extra) };
 }
 
@@ -1986,9 +2087,11 @@ function fitHeights(g) {
     } else if (a.lane === b.lane && l.fromSide === l.toSide && (l.fromSide === 'top' || l.fromSide === 'bottom')) {
       tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), h]);
     } else if (h && Math.abs(a.lane - b.lane) === 1 && !crossesLane(l)) {
-      // A link straight up or down into the next lane has its label where it leaves its lane.
-      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 26);
-      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 26);
+      // A link straight up or down into the next lane has its label where it leaves its lane
+      // (clear of the arrowheads of others arriving on that side).
+      const busy = links.some((o) => o !== l && o.to === l.from && o.toSide === l.fromSide) ? 14 : 0;
+      if (b.lane > a.lane) pads[a.lane].bottom = Math.max(pads[a.lane].bottom, h + 26 + busy);
+      else pads[a.lane].top = Math.max(pads[a.lane].top, h + 26 + busy);
     }
   });
   tracks.forEach((t, lane) => {
@@ -2084,17 +2187,8 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
   return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
 }
 
-// A link from an element to itself loops off its top or its bottom, whichever carries fewer links.
-function placeSelfLoops(links) {
-  const count = (i, side) => links.filter((l) => (l.from === i && l.fromSide === side) || (l.to === i && l.toSide === side)).length;
-  for (const l of links) {
-    if (l.from !== l.to) continue;
-    l.fromSide = l.toSide = count(l.from, 'bottom') < count(l.from, 'top') ? 'bottom' : 'top';
-    l.labelSide = l.fromSide === 'top' ? 'above' : 'below';
-  }
-}
-
-// Elements get tall (or wide) enough for the links on each side to attach apart.
+// Elements get tall enough for the links on their left and right sides to attach apart (their
+// width, set by the column, holds those on top and bottom).
 function growForPorts(nodes, links) {
   const count = new Map();
   const add = (i, side) => count.set(`${i}|${side}`, (count.get(`${i}|${side}`) || 0) + 1);
@@ -2102,10 +2196,7 @@ function growForPorts(nodes, links) {
   for (const [key, m] of count) {
     const [i, side] = key.split('|');
     const n = nodes[Number(i)];
-    const vertical = side === 'left' || side === 'right';
-    while (m > 1 && portSpacing(vertical ? n.h : n.w, m) < 14) {
-      if (vertical) n.h += 4; else n.w += 4;
-    }
+    if (side === 'left' || side === 'right') while (m > 1 && portSpacing(n.h, m) < 14) n.h += 4;
   }
 }
 
@@ -2132,61 +2223,6 @@ function route(nodes, links, lanes, phases) {
     }
   }
   if (changed) routeLinks(nodes, links, blocks, { soft });
-}
-
-/**
- * Where each label is best looked for: the middle of the longest stretch of its line that
- * crosses no other link and no frame border, clear of its ends, with room for the label centred
- * on it. (The label placer starts there and takes the nearest free place.)
- */
-function labelSpots(links, T, bands) {
-  const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
-  // Frame borders: vertical ones cut horizontal runs, horizontal ones cut vertical runs.
-  const edges = { h: [], v: [] };
-  for (const b of bands) {
-    edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
-    edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
-    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
-  }
-  links.forEach((l, i) => {
-    if (!l.label) return;
-    const box = linkLabelBox(l.label, T, l.labelMax);
-    let best = null, bestLen = -1;
-    runs[i].forEach(([p, q], k) => {
-      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
-      const at = horizontal ? 0 : 1, c = p[1 - at];
-      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
-      const half = (horizontal ? box.w : box.h) / 2 + 4;
-      const cuts = [];
-      // Its own ends: the start, and the arrowhead.
-      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
-      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
-      runs.forEach((other, j) => {
-        if (j === i) return;
-        for (const [a, b] of other) {
-          const oh = Math.abs(a[1] - b[1]) < 0.01;
-          if (oh === horizontal) continue;
-          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
-          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
-        }
-      });
-      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
-        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
-      }
-      cuts.sort((u, v) => u[0] - v[0]);
-      let from = lo;
-      for (const [a, b] of [...cuts, [hi, hi]]) {
-        const len = Math.min(a, hi) - from;
-        if (len > bestLen + 0.5) {
-          bestLen = len;
-          const mid = from + len / 2;
-          best = horizontal ? [mid, c] : [c, mid];
-        }
-        from = Math.max(from, b);
-      }
-    });
-    if (best) l.labelAt = best;
-  });
 }
 
 // ---------------------------------------------------------------- the two types

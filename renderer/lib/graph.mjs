@@ -33,7 +33,8 @@ const ATTEMPTS = [
   { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
   { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
-  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: true },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
+  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -71,6 +72,30 @@ function ranks(values, gap) {
  * that is too wide. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
+/**
+ * The engine's routes are orthogonal but for an end that can sit a few units off the run it
+ * starts (an end on a boundary's port): such an end slides along its side onto the run; any other
+ * oblique step gets a corner.
+ */
+function orthogonal(pts) {
+  const out = pts.map((p) => [p[0], p[1]]);
+  const snap = (end, next) => {
+    const dx = Math.abs(end[0] - next[0]), dy = Math.abs(end[1] - next[1]);
+    if (dx > 0.01 && dy > 0.01) {
+      if (dx < 10 && dy > dx) end[0] = next[0];
+      else if (dy < 10 && dx > dy) end[1] = next[1];
+    }
+  };
+  if (out.length >= 2) { snap(out[0], out[1]); snap(out[out.length - 1], out[out.length - 2]); }
+  const fixed = [out[0]];
+  for (let k = 1; k < out.length; k++) {
+    const [x1, y1] = fixed[fixed.length - 1], [x2, y2] = out[k];
+    if (Math.abs(x1 - x2) > 0.01 && Math.abs(y1 - y2) > 0.01) fixed.push([x1, y2]);
+    fixed.push(out[k]);
+  }
+  return fixed;
+}
+
 function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
@@ -99,6 +124,7 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
   const options = (attempt) => ({
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
+    ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
   });
   let out = null, used = null;
@@ -126,7 +152,7 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     const e = edges.get(`e${k}`);
     const sec = e && e.sections && e.sections[0];
     if (!sec) return;
-    l.points = [[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]];
+    l.points = orthogonal([[sec.startPoint.x, sec.startPoint.y], ...(sec.bendPoints || []).map((p) => [p.x, p.y]), [sec.endPoint.x, sec.endPoint.y]]);
     const lb = e.labels && e.labels[0];
     if (lb && lb.x !== undefined) l.labelAt = [lb.x + lb.width / 2, lb.y + lb.height / 2];
   });
@@ -256,7 +282,7 @@ function elementNodes(model, T, kind) {
 function fitter(nodes, T) {
   return (attempt) => {
     for (const n of nodes) {
-      n.w = (n.type === 'messagebus' ? 170 : attempt.narrow ? 124 : 150) * T.k;
+      n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
       n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
     }

@@ -33,7 +33,8 @@ export function fitName(node, T, grow = true, preferLines = NAME_LINES) {
   const widest = widestUnit(shown, size, true);
   const room = () => nameRoom({ ...node, w }, T, false);
   if (widest > room()) w += widest - room() + 2;
-  while (lines(room()).length > NAME_LINES) w += 10 * T.k;
+  // At most three lines (four where a layout is short of width), whatever the width it takes.
+  while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
   while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
   if (grow) node.x -= (w - node.w) / 2;
