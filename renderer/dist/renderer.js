@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 2dabeceb
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 72836622
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1092,6 +1092,7 @@ const { measure, wrap, widestUnit } = __text;
 
 const LABEL_GAP = 4;   // free space kept between two labels
 const ELEMENT_GAP = 6; // free space kept between a label and an element
+const LONGEST_WORD = 260;     // units; wider single words are broken
 
 /**
  * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
@@ -1103,8 +1104,11 @@ function linkLabelBox(text, T, max = 130) {
   const parts = text.split(' · ');
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
-    const room = Math.max(max * T.k, widestUnit(mark + part, T.link));
-    return wrap(part, room - measure(mark, T.link), T.link, false, 99, false).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+    // A word longer than any real one (a pasted token) is broken rather than widen the pill.
+    const widest = widestUnit(mark + part, T.link);
+    const room = Math.max(max * T.k, Math.min(widest, LONGEST_WORD * T.k));
+    const whole = widest <= LONGEST_WORD * T.k;
+    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
   });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
@@ -1900,9 +1904,9 @@ function nodeFor(e, kind, T, minW, minH) {
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
-function refit(n, T, w, minH) {
+function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true));
+  n.h = Math.max(minH, fitName(n, T, true, lines));
   n.x = 0;
 }
 
@@ -1910,7 +1914,7 @@ function refit(n, T, w, minH) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true);
+    fitName(trial, T, true, Math.max(3, most));
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -2011,13 +2015,13 @@ function squeeze(g, natural, budget) {
     fit = widths(g, colW, m);
     if (fit.content <= budget) return fit;
   }
-  for (const lines of [2, 3]) {
+  for (const lines of [2, 3, 4]) {
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
     const f = Math.min(1, (fit.content - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
     for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
-    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH, lines));
     nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
     fit = widths(g, colW, fit.labelMax);
     if (fit.content <= budget) break;

@@ -80,9 +80,9 @@ function nodeFor(e, kind, T, minW, minH) {
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
-function refit(n, T, w, minH) {
+function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true));
+  n.h = Math.max(minH, fitName(n, T, true, lines));
   n.x = 0;
 }
 
@@ -90,7 +90,7 @@ function refit(n, T, w, minH) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true);
+    fitName(trial, T, true, Math.max(3, most));
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -191,13 +191,13 @@ function squeeze(g, natural, budget) {
     fit = widths(g, colW, m);
     if (fit.content <= budget) return fit;
   }
-  for (const lines of [2, 3]) {
+  for (const lines of [2, 3, 4]) {
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
     const f = Math.min(1, (fit.content - budget) / Math.max(1, slack.reduce((s, v) => s + v, 0)));
     for (let c = 0; c < cols.length; c++) colW[c] -= slack[c] * f;
-    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
+    nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH, lines));
     nodes.forEach((n, i) => { colW[at[i].col] = Math.max(colW[at[i].col], n.w); });
     fit = widths(g, colW, fit.labelMax);
     if (fit.content <= budget) break;

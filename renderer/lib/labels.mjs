@@ -5,6 +5,7 @@ import { measure, wrap, widestUnit } from './text.mjs';
 
 export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
+const LONGEST_WORD = 260;     // units; wider single words are broken
 
 /**
  * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
@@ -16,8 +17,11 @@ export function linkLabelBox(text, T, max = 130) {
   const parts = text.split(' · ');
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
-    const room = Math.max(max * T.k, widestUnit(mark + part, T.link));
-    return wrap(part, room - measure(mark, T.link), T.link, false, 99, false).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+    // A word longer than any real one (a pasted token) is broken rather than widen the pill.
+    const widest = widestUnit(mark + part, T.link);
+    const room = Math.max(max * T.k, Math.min(widest, LONGEST_WORD * T.k));
+    const whole = widest <= LONGEST_WORD * T.k;
+    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
   });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };

@@ -29,7 +29,6 @@ const workflow = (nodes, edges, extra = {}) => ({
 });
 
 const length = (pts) => pts.slice(1).reduce((s, p, k) => s + Math.abs(p[0] - pts[k][0]) + Math.abs(p[1] - pts[k][1]), 0);
-const inside = (p, n, m = 0) => p[0] > n.x + m && p[0] < n.x + n.w - m && p[1] > n.y + m && p[1] < n.y + n.h - m;
 // Does the segment p-q pass through the inside of box b (shrunk by m)?
 function crossesBox(p, q, b, m = 1) {
   const x0 = b.x + m, x1 = b.x + b.w - m, y0 = b.y + m, y1 = b.y + b.h - m;

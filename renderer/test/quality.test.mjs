@@ -1,0 +1,81 @@
+// The drawing quality gate: renders every realistic document, opens it in Chromium at 1200x900
+// and at 900x700, measures what the browser shows and counts the faults a reader would notice
+// (detached or colliding labels, overlapping elements, links through elements, broken names,
+// detours, labels on frame borders, links on top of each other, sideways scrolling, tiny text).
+// Prints one table of every fault and fails while any remains. QUALITY_ONLY=<part of a name>
+// limits the run to the matching fixtures; tools/shots.mjs shows the same drawings as images.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { FIXTURES, VIEWPORTS, fixtureFiles, renderFixture, launchBrowser } from './quality/browser.mjs';
+import { measurePage } from './quality/measure.mjs';
+import { documentInfo, allFaults } from './quality/checks.mjs';
+import { formatReport } from './quality/report.mjs';
+
+const FIXTURE_FILTER = process.env.QUALITY_ONLY || '';
+const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.includes(FIXTURE_FILTER));
+
+// Faults the renderer still has, each a known limit rather than a slip: reported as TODO (the
+// test still runs and prints them) until the renderer gets past them; any other fault fails.
+// Grids of five or six columns with labelled gaps need 90-100 ems of link text, and a 900 px
+// window shows 77 at 11 px: they scroll there (a transposed, top-to-bottom grid would fit).
+const WIDE_GRID = 'scrolls at 900 px: too many labelled columns for 77 ems of 11 px text';
+const KNOWN = {
+  'wf-incident@900': WIDE_GRID,
+  'wf-stress-long@900': WIDE_GRID,
+  'wf-ho-cn-hiring@900': WIDE_GRID,
+  'wf-ho-gitops-cicd@900': WIDE_GRID,
+  'wf-ho-signup-saga@900': WIDE_GRID,
+  'life-ho-cn-delivery-order@900': WIDE_GRID,
+  'life-ho-support-ticket@900': WIDE_GRID,
+  'seq-ho-payment-webhook@900': 'scrolls at 900 px: eight participants with long names and labels',
+  'wf-ho-cn-hiring@1200': 'two labels in the narrow gap between two lanes overlap',
+};
+
+let browser, work;
+
+before(async () => {
+  browser = await launchBrowser();
+  work = mkdtempSync(join(tmpdir(), 'corvane-quality-'));
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+test('realistic documents draw without visible faults at 1200 and 900 px', async (t) => {
+  assert.ok(fixtures.length > 0, `no fixture matches ${JSON.stringify(FIXTURE_FILTER)}`);
+  const pages = [];
+  for (const v of VIEWPORTS) pages.push(await browser.newPage({ viewport: { width: v.width, height: v.height } }));
+  const results = [];
+  for (const fixture of fixtures) {
+    let rendered;
+    try {
+      rendered = renderFixture(fixture, work);
+    } catch (e) {
+      for (const v of VIEWPORTS) results.push({ fixture: fixture.name, viewport: v.name, faults: { dom: [`render failed: ${e.message}`] } });
+      continue;
+    }
+    const info = documentInfo(rendered.doc);
+    for (let i = 0; i < VIEWPORTS.length; i++) {
+      await pages[i].goto(pathToFileURL(rendered.file).href);
+      const m = await pages[i].evaluate(measurePage);
+      results.push({ fixture: fixture.name, viewport: VIEWPORTS[i].name, faults: allFaults(m, info) });
+    }
+  }
+  for (const p of pages) await p.close();
+
+  const report = formatReport(results);
+  console.log(report.text);
+  for (const r of results) {
+    const name = `${r.fixture}@${r.viewport}`;
+    await t.test(name, { todo: KNOWN[name] }, () => {
+      const found = Object.entries(r.faults).flatMap(([k, list]) => list.map((d) => `[${k}] ${d}`));
+      assert.equal(found.length, 0, `${found.length} faults:\n  ${found.join('\n  ')}`);
+    });
+  }
+});
