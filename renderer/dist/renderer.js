@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 72836622
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 56205017
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1354,6 +1354,9 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
+    // Keep the document's order among siblings (clients left to right as written). The engine
+    // fails on it when there are nested groups, so only drawings without boundaries use it.
+    ...(groups.length ? {} : { 'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES' }),
   });
   let out = null, used = null;
   // Left to right is not even tried when the longest chain of elements alone is too wide for it.
