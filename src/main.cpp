@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "server/server.h"
 #include "services/ai.h"
 #include "services/corvane.h"
@@ -13,6 +17,14 @@
 using namespace corvane;
 
 int main() {
+#if defined(__GLIBC__)
+  // glibc's allocator raises these limits each time a large block is freed, and then keeps the
+  // memory of large request bodies and replies in its pools for good (after a burst of 7 MiB
+  // uploads the studio stayed at 60 to 70 MiB instead of 13). At their starting values, fixed,
+  // large blocks come from the system and go back to it when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
   auto st = Storage::NewStorage();
   if (!st) {
     logLine(st.error().message);

@@ -138,6 +138,12 @@ TEST_F(RenderTest, OutcomesOfTheToolAndNothingLeftBehind) {
        "fs.writeFileSync(input + '.d/deeper/file', 'x');\n"
        "process.exit(1);\n",
        10s, std::nullopt, "render failed: exit status 1\n"},
+      // A runaway renderer: its error (and so the log) keeps the beginning of the output, cut
+      // before the two-byte character that straddles the limit.
+      {"floods its output",
+       "fs.writeSync(1, 'x'.repeat(4095) + '\\u00e9' + 'y'.repeat(1000000));\nprocess.exit(1);\n",
+       10s, std::nullopt,
+       "render failed: exit status 1\n" + std::string(4095, 'x') + "\n[1000002 more bytes of output left out]\n"},
       {"outlives the deadline",
        "fs.writeSync(1, 'started\\n');\nsetTimeout(() => {}, 60000);\n", 300ms, std::nullopt,
        "render failed: signal: killed\n", true},

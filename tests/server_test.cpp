@@ -235,9 +235,40 @@ TEST_F(FrameTest, ForeignHostsAndOriginsAreRefused) {
       EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
       EXPECT_FALSE(res->body.empty());
       EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+      // The body was left unread, so the connection cannot carry another request.
+      EXPECT_EQ(res->get_header_value("Connection"), "close");
     }
   }
   EXPECT_TRUE(srv.storage().ListDiagrams().empty()) << "a refused request ran its handler";
+}
+
+// The 8 MiB cap counts a body as the handlers would get it, after its content coding is undone:
+// a gzip body of a few kilobytes that inflates past the cap is refused like a large one.
+TEST_F(FrameTest, BodiesAreCappedAfterDecoding) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"inflates past the cap", "{\"name\":\"" + std::string(9 << 20, 'a') + "\"}", 413},
+      {"inflates to a small body", "{\"name\":\"small\"}", 200},
+  };
+  auto cli = srv.client();
+  cli.set_compress(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = cli.Post("/api/diagrams", c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(res->body, "request body too large\n");
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(res->get_header_value("Connection"), "close");
+    }
+  }
+  auto list = srv.storage().ListDiagrams();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "small");
 }
 
 TEST(Start, LogsTheStartLineAndFailsWhenThePortIsTaken) {

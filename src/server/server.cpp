@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -13,7 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "support/json.h"
 #include "support/log.h"
@@ -71,10 +77,96 @@ std::string escapePath(std::string_view p) {
   return out;
 }
 
-void refuse(httplib::Response& res, std::string_view why) {
-  res.status = 403;
-  res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+// No real request comes near this: a chat text, or a document of hundreds of components, is a few
+// hundred kilobytes. Bodies are held in memory whole, so the cap is what keeps one upload from
+// taking gigabytes.
+constexpr size_t kMaxBody = 8 * 1024 * 1024;
+// The library reads any number of header lines (each up to 8 KiB) before anything here runs. No
+// browser sends more than a few kilobytes; a request with more is not served.
+constexpr size_t kMaxHeaders = 64 * 1024;
+// A request or reply at least this large leaves free memory behind that is given back afterwards.
+constexpr size_t kLargeExchange = 1024 * 1024;
+
+size_t headerBytes(const httplib::Request& req) {
+  size_t n = 0;
+  for (const auto& [name, value] : req.headers) n += name.size() + value.size() + 4;  // ": " and CR LF
+  return n;
+}
+
+// Answers with a short text and ends the connection without reading the rest of the request: its
+// body (perhaps a gigabyte) must never be read, nor taken for the next request. The library ends
+// a connection only when writing a reply fails, so the text is written by a provider that then
+// reports failure; "Connection: close" on the request makes the reply say so.
+void refuseAndClose(const httplib::Request& req, httplib::Response& res, int status, std::string_view why) {
+  const_cast<httplib::Request&>(req).set_header("Connection", "close");
+  res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
+  auto text = std::make_shared<std::string>(std::string(why) + "\n");
+  res.set_content_provider(text->size(), "text/plain; charset=utf-8",
+                           [text](size_t, size_t, httplib::DataSink& sink) {
+                             sink.write(text->data(), text->size());
+                             return false;
+                           });
+}
+
+constexpr std::string_view kTooLarge = "request body too large";
+
+// The declared length of the body: none without one or when it is no number; the largest number
+// when it is one too long to hold.
+std::optional<uint64_t> declaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  std::string v = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+// Reads the body into the request: at most kMaxBody bytes of it, counted after any content coding
+// is undone, so a chunked body, or one without a length, is refused as soon as it grows past the
+// cap. False when the request has been answered instead.
+bool readCapped(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+  std::string body;
+  if (auto n = declaredLength(req); n && *n <= kMaxBody) body.reserve(*n);
+  // A form would go through the library's form parser, and only its parts' contents would be
+  // counted; no handler reads a form, so its bytes are counted as they come, and dropped.
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  std::string formType;
+  if (req.is_multipart_form_data()) {
+    formType = req.get_header_value("Content-Type");
+    headers.erase("Content-Type");
+  }
+  size_t seen = 0;
+  auto take = [&](const char* data, size_t n) {
+    seen += n;
+    if (seen > kMaxBody) return false;
+    if (formType.empty()) body.append(data, n);
+    return true;
+  };
+  bool ok = read(take);
+  if (!formType.empty()) headers.emplace("Content-Type", formType);
+  if (seen > kMaxBody) {
+    refuseAndClose(req, res, 413, kTooLarge);
+    return false;
+  }
+  if (!ok) return false;  // the library has set the status of a body it could not read
+  const_cast<httplib::Request&>(req).body = std::move(body);
+  return true;
+}
+
+// Runs once a reply has been written. The buffers of a large exchange leave free memory in the
+// allocator's pools, which it would keep for good (a burst of uploads would hold on to hundreds of
+// megabytes); they are dropped here and the free memory is given back to the system.
+void releaseLarge(const httplib::Request& req, const httplib::Response& res) {
+  if (headerBytes(req) + req.body.size() + res.body.size() < kLargeExchange) return;
+  auto& q = const_cast<httplib::Request&>(req);
+  httplib::Headers().swap(q.headers);
+  std::string().swap(q.body);
+  std::string().swap(const_cast<httplib::Response&>(res).body);
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -101,18 +193,11 @@ void Server::registerRoutes() {
   router_.add("/api/configs", wrap(&Server::handleConfigs));
   router_.add("/api/configs/", wrap(&Server::handleConfig));
   router_.add("/", [this](const httplib::Request& q, httplib::Response& r) { servePage(q, r); });
+  page_ = router_.match("/");
 }
 
 Handler Server::wrap(void (Server::*h)(const httplib::Request&, httplib::Response&)) {
   return [this, h](const httplib::Request& req, httplib::Response& res) {
-    // Other web sites may post "simple" requests here without a preflight; the browser tells
-    // us who sent them. Requests without Origin (the page's own GETs, curl) are served.
-    if (req.has_header("Origin")) {
-      std::string origin = req.get_header_value("Origin");
-      std::string own = ":" + std::to_string(port_);
-      if (origin != "http://127.0.0.1" + own && origin != "http://localhost" + own)
-        return refuse(res, "forbidden: requests from other web sites are not accepted");
-    }
     res.set_header("Access-Control-Allow-Origin", "http://127.0.0.1:" + std::to_string(port_));
     res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
     res.set_header("Access-Control-Allow-Headers", "Content-Type");
@@ -125,19 +210,42 @@ Handler Server::wrap(void (Server::*h)(const httplib::Request&, httplib::Respons
   };
 }
 
-void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
-  // Only our own address may be named: a foreign name pointing at 127.0.0.1 (DNS rebinding)
-  // must not reach the API with the browser's blessing.
-  std::string host = req.get_header_value("Host");
-  std::string own = ":" + std::to_string(port_);
-  if (host != "127.0.0.1" + own && host != "localhost" + own)
-    return refuse(res, "forbidden: unknown host");
-
+bool Server::admit(const httplib::Request& req, httplib::Response& res) {
   // Replies travel over loopback only, where compressing them saves nothing and costs a lot: the
   // HTTP library answers a browser's "br" with brotli at its slowest setting (0.6 s for a list of
   // 140 KB). Without Accept-Encoding it sends every reply as it is.
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
 
+  // Only our own address may be named: a foreign name pointing at 127.0.0.1 (DNS rebinding)
+  // must not reach the API with the browser's blessing.
+  std::string own = ":" + std::to_string(port_);
+  std::string host = req.get_header_value("Host");
+  if (host != "127.0.0.1" + own && host != "localhost" + own) {
+    refuseAndClose(req, res, 403, "forbidden: unknown host");
+    return false;
+  }
+  // Other web sites may post "simple" requests to the API without a preflight; the browser tells
+  // us who sent them. Requests without Origin (curl, scripts) are served, and so is the page,
+  // which carries no data. A path that is to be cleaned first is only redirected.
+  if (req.has_header("Origin") && cleanPath(req.path) == req.path && router_.match(req.path) != page_) {
+    std::string origin = req.get_header_value("Origin");
+    if (origin != "http://127.0.0.1" + own && origin != "http://localhost" + own) {
+      refuseAndClose(req, res, 403, "forbidden: requests from other web sites are not accepted");
+      return false;
+    }
+  }
+  if (headerBytes(req) > kMaxHeaders) {
+    refuseAndClose(req, res, 431, "request header fields too large");
+    return false;
+  }
+  if (auto n = declaredLength(req); n && *n > kMaxBody) {
+    refuseAndClose(req, res, 413, kTooLarge);
+    return false;
+  }
+  return true;
+}
+
+void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
   std::string clean = cleanPath(req.path);
   if (clean != req.path) {
     std::string location = escapePath(clean);
@@ -209,16 +317,24 @@ static Status probePort(int port) {
   return {};
 }
 
-// Every method and path goes to Dispatch, which does its own routing. (A pre-routing hook would
-// run before the request body has been read.)
+// Every request is first admitted on its request line and headers alone, before the library reads
+// a byte of its body; then every method and path goes to Dispatch, which does its own routing.
+// Bodies are read by readCapped, not by the library, which would read any length it is given.
 void Server::routeEverything(httplib::Server& http) {
+  http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
+    return admit(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+  });
   auto all = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
+  auto withBody = [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& read) {
+    if (readCapped(q, r, read)) Dispatch(q, r);
+  };
   http.Get(".*", all);  // GET and HEAD
-  http.Post(".*", all);
-  http.Put(".*", all);
-  http.Delete(".*", all);
+  http.Post(".*", withBody);
+  http.Put(".*", withBody);
+  http.Delete(".*", withBody);
   http.Options(".*", all);
-  http.Patch(".*", all);
+  http.Patch(".*", withBody);
+  http.set_logger(releaseLarge);
 }
 
 // The HTTP library listens with a backlog of 5: a burst of new connections (a page reload with

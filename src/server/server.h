@@ -41,7 +41,11 @@ class Server {
   Status Serve();
   void Stop();
 
-  // Every request passes through here: Host check, path cleaning, routing.
+  // Every request is first admitted on its request line and headers alone: its Host, its Origin
+  // where it would reach the API, the size of its headers, its declared length. False when it has
+  // been refused (403, 431, 413) and its connection is to end with its body unread.
+  bool admit(const httplib::Request& req, httplib::Response& res);
+  // Every admitted request passes through here, its body read: path cleaning, routing.
   void Dispatch(const httplib::Request& req, httplib::Response& res);
 
   void handleDiagrams(const httplib::Request& req, httplib::Response& res);
@@ -67,6 +71,7 @@ class Server {
   void widenBacklog();
 
   Router<Handler> router_;
+  const Handler* page_ = nullptr;  // the route of everything that is not the API
   std::unique_ptr<httplib::Server> http_;
   int port_ = 18888;
   std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);

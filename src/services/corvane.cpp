@@ -32,6 +32,18 @@ std::string installHint() {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+// What a failed render's error keeps of the renderer's output: its beginning says what went
+// wrong, while a runaway renderer can print tens of megabytes, all of which would go into the log.
+constexpr size_t kOutputKept = 4096;
+
+std::string outputHead(const std::string& output) {
+  if (output.size() <= kOutputKept) return output;
+  size_t cut = kOutputKept;
+  // Never cut a character in two: back up to the start of the one at the cut.
+  while (cut > 0 && (static_cast<unsigned char>(output[cut]) & 0xC0) == 0x80) --cut;
+  return output.substr(0, cut) + "\n[" + std::to_string(output.size() - cut) + " more bytes of output left out]\n";
+}
+
 bool statSucceeds(const std::string& path, int* err = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
@@ -218,7 +230,7 @@ Result<std::string> CorvaneEngine::Render(std::string_view dtype, std::string_vi
   spec.deadline = deadline;
   auto run = runProcess(spec);
   if (!run) return fail("render failed: " + run.error().message + "\n");
-  if (!run->ok()) return fail("render failed: " + run->describe() + "\n" + run->output);
+  if (!run->ok()) return fail("render failed: " + run->describe() + "\n" + outputHead(run->output));
 
   auto html = readWholeFile(outputPath);
   if (!html) return fail(Error::wrap("failed to read output: ", html.error()));
