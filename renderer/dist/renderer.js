@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 56205017
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 5e3a1cf0
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -740,15 +740,20 @@ function assignPorts(nodes, links) {
 // ---------------------------------------------------------------- what a path costs
 
 /** The runs of the links drawn so far, and the lines to keep off, priced for a new path. */
+/** The straight runs of an orthogonal path: {h (horizontal), c (its line), lo, hi}. */
+function runsOf(pts) {
+  const out = [];
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const h = Math.abs(y1 - y2) < 0.01;
+    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+  }
+  return out;
+}
+
 class Drawn {
   constructor(soft) { this.runs = []; this.soft = soft; }
-  addPath(pts) {
-    for (let k = 1; k < pts.length; k++) {
-      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-      const h = Math.abs(y1 - y2) < 0.01;
-      this.runs.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
-    }
-  }
+  addPath(pts) { this.runs.push(...runsOf(pts)); }
   /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
   price(h, c, lo, hi) {
     let p = 0;
@@ -1080,7 +1085,7 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
   }
 }
 
-return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, pathLength, routeLinks };
+return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, routeLinks };
 })();
 // ---- lib/labels.mjs
 const __labels = (() => {
@@ -1232,7 +1237,7 @@ const __graph = (() => {
 // overlaps and boundaries wrap exactly their components.
 
 const { makeNode, fitName, withSides, autoSides } = __nodes;
-const { routeLinks } = __route;
+const { routeLinks, runsOf } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
 
@@ -1415,16 +1420,6 @@ function mergeRepeats(links) {
 }
 
 const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-function runsOf(pts) {
-  const out = [];
-  for (let k = 1; k < pts.length; k++) {
-    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-    const h = Math.abs(y1 - y2) < 0.01;
-    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
-  }
-  return out;
-}
 
 // Two links that run side by side closer than this, over more than RUN, read as one line.
 const APART = 7, RUN = 18;
@@ -2874,7 +2869,7 @@ const __render = (() => {
 const { readDocument } = __document;
 const { LAYOUTS } = __layouts;
 const { routeLinks } = __route;
-const { placeLinkLabels, linkLabelBox, segmentsOf, overlaps, crossesBox } = __labels;
+const { placeLinkLabels, linkLabelBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
@@ -2946,26 +2941,8 @@ function finish(model, scene, T) {
     blocked.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
   }
 
-  // Boundary names sit in the top-left corner of their frame, which the layout keeps free.
-  const items = [];
-  for (const z of scene.zones) {
-    if (!z.label) continue;
-    if (z.tag) { items.push(z.tag); continue; } // placed by the layout, which kept lines off it
-    const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
-    const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
-    const h = 22 * T.k;
-    z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
-    // Leftmost along the frame's top strip where no line runs through the name and nothing
-    // else is; the top-left corner when there is no such place.
-    const free = (box) => !scene.links.some((l) => segmentsOf(l.points).some((seg) => crossesBox(box, seg, 3))) &&
-      !blocked.some((b) => overlaps(box, b, 4)) && !items.some((t) => overlaps(box, t, 4));
-    search: for (const y of [z.y + 9, z.y + z.h - 9 - h]) {
-      for (let x = z.x + 10; x + w <= z.x + z.w - 10; x += 4) {
-        if (free({ x, y, w, h })) { z.tag.x = x; z.tag.y = y; break search; }
-      }
-    }
-    items.push(z.tag);
-  }
+  // Boundary names: placed by the layout, which keeps lines off them.
+  const items = scene.zones.filter((z) => z.tag).map((z) => z.tag);
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {

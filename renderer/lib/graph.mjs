@@ -4,7 +4,7 @@
 // overlaps and boundaries wrap exactly their components.
 
 import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
-import { routeLinks } from './route.mjs';
+import { routeLinks, runsOf } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
 
@@ -187,16 +187,6 @@ function mergeRepeats(links) {
 }
 
 const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-function runsOf(pts) {
-  const out = [];
-  for (let k = 1; k < pts.length; k++) {
-    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-    const h = Math.abs(y1 - y2) < 0.01;
-    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
-  }
-  return out;
-}
 
 // Two links that run side by side closer than this, over more than RUN, read as one line.
 const APART = 7, RUN = 18;

@@ -3,7 +3,7 @@
 import { readDocument } from './document.mjs';
 import { LAYOUTS } from './layouts.mjs';
 import { routeLinks } from './route.mjs';
-import { placeLinkLabels, linkLabelBox, segmentsOf, overlaps, crossesBox } from './labels.mjs';
+import { placeLinkLabels, linkLabelBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
@@ -75,26 +75,8 @@ function finish(model, scene, T) {
     blocked.push({ x: cx - r, y: cy - r, w: 2 * r, h: 2 * r });
   }
 
-  // Boundary names sit in the top-left corner of their frame, which the layout keeps free.
-  const items = [];
-  for (const z of scene.zones) {
-    if (!z.label) continue;
-    if (z.tag) { items.push(z.tag); continue; } // placed by the layout, which kept lines off it
-    const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
-    const w = Math.ceil(measure(lines[0], T.band, true) + 34 * T.k);
-    const h = 22 * T.k;
-    z.tag = { lines, w, h, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
-    // Leftmost along the frame's top strip where no line runs through the name and nothing
-    // else is; the top-left corner when there is no such place.
-    const free = (box) => !scene.links.some((l) => segmentsOf(l.points).some((seg) => crossesBox(box, seg, 3))) &&
-      !blocked.some((b) => overlaps(box, b, 4)) && !items.some((t) => overlaps(box, t, 4));
-    search: for (const y of [z.y + 9, z.y + z.h - 9 - h]) {
-      for (let x = z.x + 10; x + w <= z.x + z.w - 10; x += 4) {
-        if (free({ x, y, w, h })) { z.tag.x = x; z.tag.y = y; break search; }
-      }
-    }
-    items.push(z.tag);
-  }
+  // Boundary names: placed by the layout, which keeps lines off them.
+  const items = scene.zones.filter((z) => z.tag).map((z) => z.tag);
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {

@@ -180,15 +180,20 @@ export function assignPorts(nodes, links) {
 // ---------------------------------------------------------------- what a path costs
 
 /** The runs of the links drawn so far, and the lines to keep off, priced for a new path. */
+/** The straight runs of an orthogonal path: {h (horizontal), c (its line), lo, hi}. */
+export function runsOf(pts) {
+  const out = [];
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    const h = Math.abs(y1 - y2) < 0.01;
+    out.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
+  }
+  return out;
+}
+
 class Drawn {
   constructor(soft) { this.runs = []; this.soft = soft; }
-  addPath(pts) {
-    for (let k = 1; k < pts.length; k++) {
-      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
-      const h = Math.abs(y1 - y2) < 0.01;
-      this.runs.push(h ? { h, c: y1, lo: Math.min(x1, x2), hi: Math.max(x1, x2) } : { h, c: x1, lo: Math.min(y1, y2), hi: Math.max(y1, y2) });
-    }
-  }
+  addPath(pts) { this.runs.push(...runsOf(pts)); }
   /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
   price(h, c, lo, hi) {
     let p = 0;
