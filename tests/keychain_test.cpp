@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -524,20 +526,35 @@ int countItems(const std::string& report) {
   return n;
 }
 
-class SecretServiceTest : public ::testing::Test {
+// Only the throwaway keyring may be written to, never the keyring of a desktop session.
+bool insideThrowawayKeyring() { return ::getenv("CORVANE_TEST_KEYRING_SESSION") != nullptr; }
+constexpr const char* kNotInsideKeyring =
+    "not inside a throwaway keyring: run through scripts/test-keyring-session";
+
+// The two ways of reaching the Secret Service, and the cause each gives for a missing item.
+struct ServiceBackend {
+  const char* name;
+  Factory make;
+  const char* missingCause;
+};
+const ServiceBackend kServiceBackends[] = {
+    {"SecretTool", NewSecretToolKeychain, "exit status 1"},
+    {"Libsecret", NewLibsecretKeychain, "no such item"},
+};
+void PrintTo(const ServiceBackend& b, std::ostream* os) { *os << b.name; }
+
+class SecretServiceTest : public ::testing::TestWithParam<ServiceBackend> {
  protected:
   void SetUp() override {
-    // Only the throwaway keyring may be written to, never the keyring of a desktop session.
-    if (!::getenv("CORVANE_TEST_KEYRING_SESSION"))
-      GTEST_SKIP() << "not inside a throwaway keyring: run through scripts/test-keyring-session";
+    if (!insideThrowawayKeyring()) GTEST_SKIP() << kNotInsideKeyring;
     service_ = uniqueName("corvane-test");
-    kc_ = NewSecretToolKeychain(service_);
+    kc_ = GetParam().make(service_);
   }
   std::string service_;
   std::shared_ptr<KeychainService> kc_;
 };
 
-TEST_F(SecretServiceTest, SaveLoadAndReplaceKeepOneLabelledItem) {
+TEST_P(SecretServiceTest, SaveLoadAndReplaceKeepOneLabelledItem) {
   ASSERT_TRUE(kc_->Save("apikey_cfg_1", "sk-first").has_value());
   EXPECT_EQ(kc_->Load("apikey_cfg_1").value_or("<error>"), "sk-first");
   ASSERT_TRUE(kc_->Save("apikey_cfg_1", "sk-second").has_value());
@@ -550,7 +567,7 @@ TEST_F(SecretServiceTest, SaveLoadAndReplaceKeepOneLabelledItem) {
   EXPECT_NE(report.find("attribute.account = apikey_cfg_1\n"), std::string::npos) << report;
 }
 
-TEST_F(SecretServiceTest, LoadTrimsWhatWasStored) {
+TEST_P(SecretServiceTest, LoadTrimsWhatWasStored) {
   struct Case {
     std::string saved, loaded;
   } cases[] = {
@@ -559,6 +576,7 @@ TEST_F(SecretServiceTest, LoadTrimsWhatWasStored) {
       {"\t sk key \r\n", "sk key"},
       {"\xC2\xA0sk-key\xE3\x80\x80\n", "sk-key"},
       {"sk-\xE4\xB8\xAD\xE6\x96\x87", "sk-\xE4\xB8\xAD\xE6\x96\x87"},
+      {std::string("sk\0key\n", 7), std::string("sk\0key", 6)},  // every byte, not a C string
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(kc_->Save("apikey_trim", c.saved).has_value());
@@ -566,7 +584,7 @@ TEST_F(SecretServiceTest, LoadTrimsWhatWasStored) {
   }
 }
 
-TEST_F(SecretServiceTest, AnEmptyValueLoadsAsTheEmptyTextAndAMissingItemIsAnError) {
+TEST_P(SecretServiceTest, AnEmptyValueLoadsAsTheEmptyTextAndAMissingItemIsAnError) {
   ASSERT_TRUE(kc_->Save("apikey_empty", "").has_value());
   auto empty = kc_->Load("apikey_empty");
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
@@ -575,12 +593,12 @@ TEST_F(SecretServiceTest, AnEmptyValueLoadsAsTheEmptyTextAndAMissingItemIsAnErro
 
   auto missing = kc_->Load("apikey_never_saved");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "keychain load failed: exit status 1");
+  EXPECT_EQ(missing.error().message, std::string("keychain load failed: ") + GetParam().missingCause);
   ASSERT_TRUE(missing.error().cause);
-  EXPECT_EQ(missing.error().cause->message, "exit status 1");
+  EXPECT_EQ(missing.error().cause->message, GetParam().missingCause);
 }
 
-TEST_F(SecretServiceTest, DeleteRemovesTheItemAndIgnoresAMissingOne) {
+TEST_P(SecretServiceTest, DeleteRemovesTheItemAndIgnoresAMissingOne) {
   kc_->Delete("apikey_never_saved");
   ASSERT_TRUE(kc_->Save("apikey_kept", "sk-kept").has_value());
   ASSERT_TRUE(kc_->Save("apikey_gone", "sk-gone").has_value());
@@ -594,9 +612,9 @@ TEST_F(SecretServiceTest, DeleteRemovesTheItemAndIgnoresAMissingOne) {
   EXPECT_EQ(kc_->Load("apikey_gone").value_or("<error>"), "sk-back");
 }
 
-TEST_F(SecretServiceTest, ItemsOfOtherServiceNamesAreNeverReadChangedOrRemoved) {
+TEST_P(SecretServiceTest, ItemsOfOtherServiceNamesAreNeverReadChangedOrRemoved) {
   const std::string otherName = uniqueName("other-service");
-  auto other = NewSecretToolKeychain(otherName);
+  auto other = GetParam().make(otherName);
   ASSERT_TRUE(other->Save("apikey_shared", "theirs").has_value());
 
   EXPECT_FALSE(kc_->Load("apikey_shared").has_value());
@@ -609,14 +627,14 @@ TEST_F(SecretServiceTest, ItemsOfOtherServiceNamesAreNeverReadChangedOrRemoved) 
   EXPECT_FALSE(kc_->Load("apikey_shared").has_value());
 }
 
-TEST_F(SecretServiceTest, ThePlatformStoreOfThisSystemIsTheSecretService) {
+TEST_P(SecretServiceTest, ThePlatformStoreOfThisSystemIsTheSecretService) {
   auto kc = NewKeychainService(service_);
   ASSERT_TRUE(kc->Save("apikey_platform", "sk-platform").has_value());
   EXPECT_EQ(kc_->Load("apikey_platform").value_or("<error>"), "sk-platform");
   EXPECT_EQ(countItems(searchItems(service_, "apikey_platform")), 1);
 }
 
-TEST_F(SecretServiceTest, ManyConcurrentSavesAndLoads) {
+TEST_P(SecretServiceTest, ManyConcurrentSavesAndLoads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 4;
   std::vector<std::string> failures(kThreads);
@@ -647,7 +665,7 @@ TEST_F(SecretServiceTest, ManyConcurrentSavesAndLoads) {
   }
 }
 
-TEST_F(SecretServiceTest, ConcurrentSavesOfOneAccountLeaveOneOfTheValues) {
+TEST_P(SecretServiceTest, ConcurrentSavesOfOneAccountLeaveOneOfTheValues) {
   constexpr int kThreads = 6;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -657,6 +675,122 @@ TEST_F(SecretServiceTest, ConcurrentSavesOfOneAccountLeaveOneOfTheValues) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->rfind("sk-", 0), 0u) << *loaded;
   EXPECT_EQ(countItems(searchItems(service_, "apikey_contended")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SecretServiceTest, ::testing::ValuesIn(kServiceBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keys written through secret-tool stay readable through libsecret, and the other way round: a
+// studio that changes its backend keeps its users' keys. The Secret Service replaces an item on
+// store only when the item holds every attribute given, so libsecret's store (which adds its schema
+// name) would put a second item beside one of secret-tool's: saving over one must leave one item.
+class SecretServiceCompatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!insideThrowawayKeyring()) GTEST_SKIP() << kNotInsideKeyring;
+    service_ = uniqueName("corvane-compat");
+    tool_ = NewSecretToolKeychain(service_);
+    lib_ = NewLibsecretKeychain(service_);
+  }
+  std::string service_;
+  std::shared_ptr<KeychainService> tool_, lib_;
+};
+
+TEST_F(SecretServiceCompatTest, EachBackendLoadsReplacesAndDeletesTheOthersItems) {
+  struct Case {
+    const char* name;
+    KeychainService* writer;
+    KeychainService* other;
+  } cases[] = {
+      {"saved by secret-tool", tool_.get(), lib_.get()},
+      {"saved by libsecret", lib_.get(), tool_.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = uniqueName("apikey_cross");
+    ASSERT_TRUE(c.writer->Save(account, "sk-written\n").has_value());
+    EXPECT_EQ(c.other->Load(account).value_or("<error>"), "sk-written");
+
+    ASSERT_TRUE(c.other->Save(account, "sk-over").has_value());
+    EXPECT_EQ(c.writer->Load(account).value_or("<error>"), "sk-over");
+    auto report = searchItems(service_, account);
+    EXPECT_EQ(countItems(report), 1) << report;
+    EXPECT_NE(report.find("label = " + service_ + ": " + account + "\n"), std::string::npos) << report;
+
+    ASSERT_TRUE(c.writer->Save(account, "sk-again").has_value());
+    c.other->Delete(account);
+    EXPECT_EQ(countItems(searchItems(service_, account)), 0);
+    EXPECT_FALSE(c.writer->Load(account).has_value());
+  }
+}
+
+TEST_F(SecretServiceCompatTest, ThePlatformStoreIsTheInProcessOne) {
+  auto missing = NewKeychainService(service_)->Load("apikey_never_saved");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "keychain load failed: no such item");
+}
+
+// A NUL would end the name early, where libsecret reads it, and so reach another account's item.
+TEST_F(SecretServiceCompatTest, LibsecretRefusesNamesThatCannotBeAttributes) {
+  ASSERT_TRUE(lib_->Save("apikey_a", "sk-a").has_value());
+  struct Case {
+    const char* name;
+    std::string service, account;
+  } cases[] = {
+      {"NUL in the account", service_, std::string("apikey_a\0b", 10)},
+      {"NUL in the service", service_ + std::string("\0x", 2), "apikey_a"},
+      {"account not UTF-8", service_, "apikey_\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kc = NewLibsecretKeychain(c.service);
+    LogCapture log;
+    auto saved = kc->Save(c.account, "sk-intruder");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message.rfind("keychain save failed: ", 0), 0u);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("sk-intruder"), std::string::npos) << lines[0];
+    auto loaded = kc->Load(c.account);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message.rfind("keychain load failed: ", 0), 0u);
+    kc->Delete(c.account);
+    EXPECT_EQ(lib_->Load("apikey_a").value_or("<error>"), "sk-a");
+  }
+}
+
+// Without a reachable Secret Service each call reports the bus's own words. It runs in a fresh
+// process, since libsecret keeps the first bus connection of a process for good.
+TEST(LibsecretUnreachableTest, SaveAndLoadFailWithTheCauseAndDeleteIsQuiet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto problems = [] {
+    std::string p;
+    auto kc = NewLibsecretKeychain("corvanestudio");
+    LogCapture log;
+    auto saved = kc->Save("apikey_cfg_1", "sk-unreachable");
+    if (saved || saved.error().message.rfind("keychain save failed: ", 0) != 0 ||
+        saved.error().message.size() == std::string_view("keychain save failed: ").size())
+      p += "save: " + (saved ? std::string("succeeded") : saved.error().message) + "\n";
+    auto lines = log.lines();
+    if (lines.size() != 1 || lines[0].find("sk-unreachable") != std::string::npos ||
+        lines[0].find("apikey_cfg_1") == std::string::npos)
+      p += "log: " + (lines.empty() ? std::string("nothing") : lines[0]) + "\n";
+    auto loaded = kc->Load("apikey_cfg_1");
+    if (loaded || !loaded.error().cause || loaded.error().cause->message.empty() ||
+        loaded.error().cause->message == "no such item" ||
+        loaded.error().message != "keychain load failed: " + loaded.error().cause->message)
+      p += "load: " + (loaded ? *loaded : loaded.error().message) + "\n";
+    kc->Delete("apikey_cfg_1");
+    return p;
+  };
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus", 1);
+        std::string p = problems();
+        std::fputs(p.c_str(), stderr);
+        std::_Exit(p.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 #endif  // !__APPLE__

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +11,10 @@
 
 #include "support/log.h"
 #include "support/process.h"
+
+#if !defined(__APPLE__)
+#include <libsecret/secret.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -248,6 +254,131 @@ class SecretToolKeychain final : public KeychainService {
   const std::string service_;
 };
 
+// ---- elsewhere: the Secret Service in-process through libsecret ----
+
+#if !defined(__APPLE__)
+
+// `secret-tool` stores its items without a schema: only the attributes given, no "xdg:schema".
+// libsecret's password functions need a schema and store its name on the item as "xdg:schema";
+// DONT_MATCH_NAME keeps that name out of every search, so a lookup or clear here matches by service
+// and account alone and finds secret-tool's items too, while secret-tool (which matches only the
+// attributes it is given) finds ours. The name is the Secret Service's generic item type.
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.freedesktop.Secret.Generic";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// The end of the attribute list of libsecret's variadic calls.
+constexpr const char* kNoMoreAttributes = nullptr;
+
+// libsecret shares one bus connection and sets up process-wide state on first use (the service
+// proxy, the transfer session and the crypto library under it), which has been seen to break when
+// several threads get there at once. A call takes a few milliseconds, so calls go one at a time.
+std::mutex& libsecretMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// Unref wipes the secret's memory before freeing it.
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// Attribute values travel as NUL-terminated UTF-8 (D-Bus strings). A NUL would cut a name short and
+// so address another account's item; text that is not UTF-8 cannot be sent. Such names are refused.
+bool usableAttribute(std::string_view s) {
+  return s.empty() || g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+constexpr std::string_view kUnusableName =
+    "the service or account name is not UTF-8 text without NUL characters";
+
+class LibsecretKeychain final : public KeychainService {
+ public:
+  explicit LibsecretKeychain(std::string service) : service_(std::move(service)) {}
+
+  // Clears first, then stores: the Secret Service replaces only an item that holds every attribute
+  // of the store, and secret-tool's items lack our schema name, so a store alone would put a second
+  // item beside one of them (and a lookup would pick either). Both steps run under the one lock, so
+  // no thread of this process sees the account empty in between.
+  Status Save(std::string_view account, std::string_view value) override {
+    if (!usableAttribute(service_) || !usableAttribute(account))
+      return fail(saveError(account, value, kUnusableName));
+    const std::string acct(account);
+    const std::string label = service_ + ": " + acct;
+    // The binary form keeps every byte (a NUL too), as secret-tool does with its standard input,
+    // and marks the value text/plain as secret-tool and the text form do.
+    SecretValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    GError* raw = nullptr;
+    gboolean stored;
+    {
+      std::lock_guard lock(libsecretMutex());
+      clearLocked(acct);
+      stored = secret_password_store_binary_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 secret.get(), nullptr, &raw, "service",
+                                                 service_.c_str(), "account", acct.c_str(),
+                                                 kNoMoreAttributes);
+    }
+    GErrorPtr error(raw);
+    if (error) return fail(saveError(account, value, error->message));
+    if (!stored) return fail(saveError(account, value, "the Secret Service stored nothing"));
+    return {};
+  }
+
+  Result<std::string> Load(std::string_view account) override {
+    if (!usableAttribute(service_) || !usableAttribute(account))
+      return fail(Error::wrap(kLoadFailed, Error(std::string(kUnusableName))));
+    const std::string acct(account);
+    GError* raw = nullptr;
+    SecretValuePtr secret;
+    {
+      std::lock_guard lock(libsecretMutex());
+      secret.reset(secret_password_lookup_binary_sync(keySchema(), nullptr, &raw, "service",
+                                                      service_.c_str(), "account", acct.c_str(),
+                                                      kNoMoreAttributes));
+    }
+    GErrorPtr error(raw);
+    if (error) return fail(Error::wrap(kLoadFailed, Error(error->message)));
+    if (!secret) return fail(Error::wrap(kLoadFailed, Error("no such item")));
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret.get(), &length);
+    return trimSpace(std::string_view(bytes, length));
+  }
+
+  void Delete(std::string_view account) override {
+    if (!usableAttribute(service_) || !usableAttribute(account)) return;
+    std::lock_guard lock(libsecretMutex());
+    clearLocked(std::string(account));
+  }
+
+ private:
+  // Removes every item of the account, whichever backend wrote it. A failure has nobody to tell:
+  // the following store or lookup meets the same trouble and reports it.
+  void clearLocked(const std::string& account) {
+    GError* raw = nullptr;
+    secret_password_clear_sync(keySchema(), nullptr, &raw, "service", service_.c_str(), "account",
+                               account.c_str(), kNoMoreAttributes);
+    GErrorPtr error(raw);
+  }
+
+  const std::string service_;
+};
+
+#endif  // !__APPLE__
+
 }  // namespace
 
 std::shared_ptr<KeychainService> NewSecurityToolKeychain(std::string service) {
@@ -258,11 +389,17 @@ std::shared_ptr<KeychainService> NewSecretToolKeychain(std::string service) {
   return std::make_shared<SecretToolKeychain>(std::move(service));
 }
 
+#if !defined(__APPLE__)
+std::shared_ptr<KeychainService> NewLibsecretKeychain(std::string service) {
+  return std::make_shared<LibsecretKeychain>(std::move(service));
+}
+#endif
+
 std::shared_ptr<KeychainService> NewKeychainService(std::string service) {
 #if defined(__APPLE__)
   return NewSecurityToolKeychain(std::move(service));
 #else
-  return NewSecretToolKeychain(std::move(service));
+  return NewLibsecretKeychain(std::move(service));
 #endif
 }
 
