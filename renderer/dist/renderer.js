@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 5e3a1cf0
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: dded66cc
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1644,7 +1644,7 @@ function dataflow(model, T, layout) {
     const band = across
       ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
       : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
+    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
   }
   return { nodes, zones: [], bands, lifelines: [], links };
 }
@@ -1772,7 +1772,8 @@ function labelSpots(links, T, bands) {
   for (const b of bands) {
     edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
     edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
-    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+    if (b.kind === 'lane' && b.headLeft) edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+    else if (b.kind === 'lane') edges.h.push([b.y + b.head, b.x, b.x + b.w]);
   }
   links.forEach((l, i) => {
     if (!l.label) return;
@@ -1817,6 +1818,253 @@ function labelSpots(links, T, bands) {
 
 return { chooseSides, loopSides, placeSelfLoops, labelSpots };
 })();
+// ---- lib/gridtall.mjs
+const __gridtall = (() => {
+'use strict';
+// A grid drawn top to bottom: the lanes side by side as columns, the document's columns as rows.
+// A grid whose columns need more width than a small window shows at a readable size trades
+// that width for height, which the reader scrolls as usual. Links keep the sides chosen for the
+// grid drawn across (lane to lane, column to column), turned a quarter.
+
+const { wrap, widestUnit } = __text;
+const { linkLabelBox } = __labels;
+const { SEP } = __route;
+const { placeSelfLoops } = __gridlinks;
+
+const LANE_GAP = 10;    // between two lane frames
+const FRAME_M = 12;     // a phase frame's margin around the elements of its rows
+const EDGE = 20;        // room under a lane's heading and after the last row
+const STACK_GAP = 36;   // between elements side by side in one cell
+const ROW_GAP = 40;     // narrowest gap between two rows
+const LABEL_ROOM = 26;  // what a label across a gap needs beside its width: clearances, arrowhead
+const LABEL_CLEAR = 16; // the same where the arrowhead is in the next lane
+const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
+const LOOP_ROOM = 34;   // a self-loop's height above or below its element, and clearance
+// How narrow elements, labels and the room beside them in a lane are, from comfortable to tight: names on more lines and
+// labels wrapped narrower cost height, which is cheap here, rather than width.
+const TALL_STEPS = [
+  { node: 128, label: 76, lines: 3, pad: 18 },
+  { node: 112, label: 60, lines: 3, pad: 18 },
+  { node: 92, label: 40, lines: 4, pad: 12 },
+];
+
+// Sides of the grid drawn across, seen in the grid drawn down.
+const TURN = { right: 'bottom', left: 'top', bottom: 'right', top: 'left' };
+const isSide = (s) => s === 'left' || s === 'right';
+
+/**
+ * Lays out the grid `g` (see grid.mjs) top to bottom, with elements and labels as narrow as
+ * `step` (one of TALL_STEPS) says; the last argument holds grid.mjs's sizing helpers. Positions
+ * the elements, sets the links' sides and label widths, and returns the lane and phase bands
+ * and the drawing's width.
+ */
+function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
+  const { T, nodes, at, cells, links, lanes, cols, spans, phases, minH } = g;
+  for (const l of links) {
+    if (l.from !== l.to) [l.fromSide, l.toSide] = [TURN[l.fromSide], TURN[l.toSide]];
+    if (l.autoSides) l.autoSides = l.autoSides.map((s) => TURN[s]);
+    delete l.labelSide;
+    l.labelMax = l.label ? labelMaxFor(l.label, T, step.label, step.lines) : 130;
+  }
+  placeSelfLoops(links);
+  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax) : { w: 0, h: 0 }));
+
+  // Widths: the elements of a lane share one, no wider than a name on three lines needs.
+  const laneW = lanes.map(() => 0);
+  const widen = () => nodes.forEach((n, i) => { laneW[at[i].lane] = Math.max(laneW[at[i].lane], n.w); });
+  nodes.forEach((n, i) => { laneW[at[i].lane] = Math.max(laneW[at[i].lane], Math.min(n.w, step.node * T.k)); });
+  nodes.forEach((n, i) => refit(n, T, laneW[at[i].lane], minH, step.lines));
+  widen();
+  nodes.forEach((n, i) => refit(n, T, laneW[at[i].lane], minH, step.lines));
+  widen();
+  growForPorts(nodes, links);
+  // Heights: the elements of a row share one (a start state keeps its own: a tall pill reads as a blob).
+  const rowH = cols.map(() => 0);
+  nodes.forEach((n, i) => { rowH[at[i].col] = Math.max(rowH[at[i].col], n.h); });
+  nodes.forEach((n, i) => { if (!(n.kind === 'state' && n.type === 'start')) n.h = rowH[at[i].col]; });
+
+  // Elements of one cell stand side by side, apart by the label of a link between them.
+  const stackGap = (i, j) => {
+    let gap = STACK_GAP;
+    links.forEach((l, k) => {
+      if ((l.from === i && l.to === j) || (l.from === j && l.to === i)) gap = Math.max(gap, box[k].w + 2 * END_RUN);
+    });
+    return gap;
+  };
+  const cellW = (members) => members.reduce((s, i, k) => s + nodes[i].w + (k ? stackGap(members[k - 1], i) : 0), 0);
+  const inner = laneW.slice();
+  for (const [key, members] of cells) {
+    const lane = Number(key.split('|')[0]);
+    inner[lane] = Math.max(inner[lane], cellW(members));
+  }
+
+  // Room beside a lane's elements: for brackets and their labels, and for the label of a link
+  // running straight across into the next lane, which sits where the link leaves its lane (a
+  // label never straddles a lane's border). A link that turns down or up carries its label
+  // between the rows instead.
+  const pads = lanes.map(() => ({ left: step.pad, right: step.pad }));
+  const tracks = lanes.map(() => ({ left: [], right: [] }));
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to], w = box[k].w;
+    if (l.from === l.to || !isSide(l.fromSide) || !isSide(l.toSide)) return;
+    if (a.lane === b.lane) {
+      if (l.fromSide === l.toSide) tracks[a.lane][l.fromSide].push([Math.min(a.col, b.col), Math.max(a.col, b.col), w]);
+      return;
+    }
+    if (!w || Math.abs(a.lane - b.lane) !== 1) return;
+    // (clear of the arrowheads of others arriving on that side)
+    const busy = links.some((o) => o !== l && o.to === l.from && o.toSide === l.fromSide) ? 14 : 0;
+    pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], w + LABEL_CLEAR + busy);
+  });
+  tracks.forEach((t, lane) => {
+    for (const side of ['left', 'right']) {
+      const list = t[side];
+      if (!list.length) continue;
+      let depth = 0;
+      for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
+      const w = Math.max(...list.map((x) => x[2]));
+      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + w / 2 + 10);
+    }
+  });
+  // A lane is as wide as its heading needs on two lines.
+  const headLines = (k, w) => wrap(lanes[k].label, w - 20, T.band, true, 9).length;
+  lanes.forEach((l, k) => {
+    const have = pads[k].left + inner[k] + pads[k].right;
+    let w = Math.max(have, widestUnit(l.label, T.band, true) + 28 * T.k);
+    while (headLines(k, w) > 2) w += 8 * T.k;
+    pads[k].left += (w - have) / 2;
+    pads[k].right += (w - have) / 2;
+  });
+  const laneLines = Math.max(1, ...lanes.map((l, k) => headLines(k, pads[k].left + inner[k] + pads[k].right)));
+
+  // Gaps between rows: the labels of links running down from one row to the next, self-loops,
+  // and where two phases meet, their frames.
+  const phaseEdge = (k) => spans.some(([p, q]) => q === k || p === k + 1);
+  const gaps = cols.slice(1).map((_, k) => ROW_GAP);
+  const ends = [EDGE, EDGE];
+  links.forEach((l, k) => {
+    const a = at[l.from], b = at[l.to];
+    if (l.from === l.to) {
+      const room = LOOP_ROOM + box[k].h;
+      if (l.fromSide === 'bottom') { if (a.col < cols.length - 1) gaps[a.col] = Math.max(gaps[a.col], room + ROW_GAP / 2); else ends[1] = Math.max(ends[1], room); }
+      else if (a.col > 0) gaps[a.col - 1] = Math.max(gaps[a.col - 1], room + ROW_GAP / 2);
+      else ends[0] = Math.max(ends[0], room);
+    } else if (l.label && Math.abs(a.col - b.col) === 1) {
+      const c = Math.min(a.col, b.col);
+      gaps[c] = Math.max(gaps[c], box[k].h + LABEL_ROOM + 8);
+    }
+  });
+  gaps.forEach((v, k) => { if (phaseEdge(k)) gaps[k] = v + 2 * FRAME_M; });
+
+  // Positions: phase headings at the left, lane headings on top.
+  const head = phases.length ? headWidth(phases, T) : 0;
+  const x0 = phases.length ? head + 10 : 0;
+  const laneHead = Math.round(laneLines * T.linkLine + 16 * T.k);
+  const rowY = [];
+  let y = laneHead + ends[0];
+  cols.forEach((_, c) => { rowY.push(y); y += rowH[c] + (gaps[c] ?? 0); });
+  const bottom = y + ends[1];
+  const bands = [];
+  let x = x0;
+  lanes.forEach((l, k) => {
+    const w = pads[k].left + inner[k] + pads[k].right;
+    bands.push({ kind: 'lane', label: l.label, x, y: 0, w, h: bottom, head: laneHead, headLeft: false, alt: k % 2 === 1 });
+    for (const [key, members] of cells) {
+      const [lane, col] = key.split('|').map(Number);
+      if (lane !== k) continue;
+      let nx = x + pads[k].left + (inner[k] - cellW(members)) / 2;
+      members.forEach((i, m) => {
+        if (m) nx += stackGap(members[m - 1], i);
+        nodes[i].x = nx;
+        nodes[i].y = rowY[col] + (rowH[col] - nodes[i].h) / 2;
+        nx += nodes[i].w;
+      });
+    }
+    x += w + LANE_GAP;
+  });
+  const right = x - LANE_GAP;
+  const phaseBands = [];
+  phases.forEach((p, k) => {
+    const [a, b] = spans[k];
+    if (a === undefined) return;
+    const y0 = rowY[a] - FRAME_M, y1 = rowY[b] + rowH[b] + FRAME_M;
+    phaseBands.push({ kind: 'phase', label: p.label, x: 0, y: y0, w: right + 6, h: y1 - y0, head, headLeft: true, alt: k % 2 === 1 });
+  });
+  return { bands, phaseBands, width: right + 6 };
+}
+
+return { TALL_STEPS, tallGrid };
+})();
+// ---- lib/theme.mjs
+const __theme = (() => {
+'use strict';
+// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
+
+const CANVAS = '#f6f7f9';
+const INK = '#1d2433';
+const MUTED = '#5b6475';
+
+const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
+  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
+  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
+// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
+// is 12 k; the page never shows the drawing smaller than 11 px for it.
+function typeScale(k = 1) {
+  return {
+    k,
+    name: 13.5 * k, nameLine: 17 * k,
+    link: 12 * k, linkLine: 15 * k,
+    band: 12 * k, badge: 12 * k,
+    iconSpace: 22 * k,
+  };
+}
+const SMALLEST = 12;
+
+/** Arrowhead length for a stroke width: heavier lines get larger heads. */
+function arrowLength(width) { return 6 + 2.2 * width; }
+
+// stroke: border and icon; fill: tint; ink: name text.
+const HUES = {
+  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
+  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
+  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
+  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
+  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
+  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
+  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
+  // lifecycle states
+  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
+  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
+  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
+  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
+  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
+};
+
+// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
+const VARIANTS = {
+  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
+  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
+  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
+  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
+  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
+};
+
+function variantOf(name) {
+  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
+}
+
+// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
+const DOTS = {
+  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
+  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
+  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
+  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
+};
+
+return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
+})();
 // ---- lib/grid.mjs
 const __grid = (() => {
 'use strict';
@@ -1830,6 +2078,8 @@ const { measure, wrap, widestUnit } = __text;
 const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP, SEP } = __route;
 const { chooseSides, loopSides, placeSelfLoops, labelSpots } = __gridlinks;
+const { tallGrid, TALL_STEPS } = __gridtall;
+const { typeScale } = __theme;
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -1842,7 +2092,9 @@ const MIN_GAP = 40;     // narrowest gap between two columns
 // 1200 px window this much.
 const MAX_EMS = 75;
 const WIDE_EMS = 100;
-const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
+const MARGINS = 48;
+// (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
@@ -1931,11 +2183,11 @@ function laneHeadWidth(lanes, T) {
   return Math.ceil(head);
 }
 
-// The longest line a link's label may take: `max` where its words allow, on at most three lines.
-function labelMaxFor(text, T, max) {
+// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines.
+function labelMaxFor(text, T, max, lines = 3) {
   const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > lines) m += 6;
   return Math.min(130, m);
 }
 
@@ -2041,8 +2293,7 @@ function fitWidth(g) {
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   const budget = (ems) => ems * T.link - MARGINS;
   let fit = squeeze(g, natural, budget(MAX_EMS));
-  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
-  if (fit.content > 77.4 * T.link - 40) fit = squeeze(g, natural, budget(WIDE_EMS));
+  if (scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -2113,7 +2364,7 @@ function fitHeights(g) {
  * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
  * groups with headings (workflow). Returns the scene.
  */
-function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+function gridOf(model, T, { lanes, index, kind, minW, minH, phases }) {
   const { cols, spans } = columnList(model, phases);
   const colIndex = new Map(cols.map((c, i) => [c, i]));
   const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
@@ -2131,8 +2382,36 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
   chooseSides(links, at, loopSides(lanes, links, at), new Set(cells.keys()));
   placeSelfLoops(links);
 
-  const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
-  const { colW, gaps, edges, width, labelMax } = fitWidth(g);
+  return { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
+}
+
+// Does the grid drawn across scroll in a small window, at the type size its width gets it drawn
+// at (a drawing wider than the preview gets larger type: see render.mjs)?
+function scrolls(model, opts, fit, T) {
+  if (!scrollsWhenSmall(fit.content, T)) return false;
+  const k = Math.min(1.45, (fit.width + 40) / 860);
+  if (k <= T.k + 0.01) return true;
+  const T2 = typeScale(k);
+  return scrollsWhenSmall(fitWidth(gridOf(model, T2, opts)).content, T2);
+}
+
+function gridLayout(model, T, opts) {
+  const g = gridOf(model, T, opts);
+  const { nodes, at, links, lanes, cols, spans, phases, cells, minH } = g;
+  const fit = fitWidth(g);
+  // Wider than a small window shows at a readable size: drawn top to bottom where that is narrower.
+  // Its elements and labels are narrowed only as far as needed.
+  if (lanes.length < cols.length && scrolls(model, opts, fit, T)) {
+    for (const step of TALL_STEPS) {
+      const down = gridOf(model, T, opts);
+      const tall = tallGrid(down, step, { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
+      const last = step === TALL_STEPS[TALL_STEPS.length - 1];
+      if (!scrollsWhenSmall(tall.width, T) || (last && tall.width < fit.width)) {
+        return finishGrid(down.nodes, down.links, tall.bands, tall.phaseBands, T);
+      }
+    }
+  }
+  const { colW, gaps, edges, width, labelMax } = fit;
   // A label in a gap then takes the widest lines the gap leaves room for.
   for (const l of links) {
     if (!l.label) continue;
@@ -2157,7 +2436,7 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
     const textH = wrap(l.label, g.head - 28, T.band, true, 4).length * T.linkLine + 20;
     const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
     const h = pads[k].top + inner + pads[k].bottom;
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, alt: k % 2 === 1 });
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, headLeft: true, alt: k % 2 === 1 });
     // Each cell's elements centred in the lane's row.
     for (const [key, members] of cells) {
       const [lane, col] = key.split('|').map(Number);
@@ -2180,9 +2459,14 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
     const [a, b] = spans[k];
     if (a === undefined) return;
     const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
-    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, alt: k % 2 === 1 });
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
+  return finishGrid(nodes, links, bands, phaseBands, T);
+}
+
+// Routes the links of a placed grid and finds their labels' spots: the scene.
+function finishGrid(nodes, links, bands, phaseBands, T) {
   route(nodes, links, bands, phaseBands);
   labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
@@ -2205,13 +2489,13 @@ function growForPorts(nodes, links) {
 // ---------------------------------------------------------------- routing
 
 function route(nodes, links, lanes, phases) {
-  const blocks = [
-    ...lanes.map((b) => ({ x: b.x, y: b.y, w: b.head, h: b.h })),
-    ...phases.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })),
-  ];
+  // Headings block the way; the borders between bands are best crossed, not followed.
+  const blocks = [...lanes, ...phases].map((b) => (b.headLeft ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
   const soft = [];
-  for (const b of lanes) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
-  for (const b of phases) soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  for (const b of [...lanes, ...phases]) {
+    if (b.headLeft) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
+    else soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  }
   routeLinks(nodes, links, blocks, { soft });
   // A side the document named that still makes a detour gives way to the plain choice.
   let changed = false;
@@ -2425,76 +2709,6 @@ const { sequence } = __sequence;
 const LAYOUTS = { architecture, workflow, sequence, dataflow, lifecycle };
 
 return { LAYOUTS };
-})();
-// ---- lib/theme.mjs
-const __theme = (() => {
-'use strict';
-// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
-
-const CANVAS = '#f6f7f9';
-const INK = '#1d2433';
-const MUTED = '#5b6475';
-
-const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
-  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
-  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
-
-// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
-// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
-// is 12 k; the page never shows the drawing smaller than 11 px for it.
-function typeScale(k = 1) {
-  return {
-    k,
-    name: 13.5 * k, nameLine: 17 * k,
-    link: 12 * k, linkLine: 15 * k,
-    band: 12 * k, badge: 12 * k,
-    iconSpace: 22 * k,
-  };
-}
-const SMALLEST = 12;
-
-/** Arrowhead length for a stroke width: heavier lines get larger heads. */
-function arrowLength(width) { return 6 + 2.2 * width; }
-
-// stroke: border and icon; fill: tint; ink: name text.
-const HUES = {
-  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
-  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
-  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
-  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
-  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
-  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
-  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
-  // lifecycle states
-  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
-  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
-  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
-  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
-  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
-};
-
-// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
-const VARIANTS = {
-  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
-  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
-  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
-  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
-  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
-};
-
-function variantOf(name) {
-  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
-}
-
-// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
-const DOTS = {
-  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
-  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
-  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
-  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
-};
-
-return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
 })();
 // ---- lib/note.mjs
 const __note = (() => {
@@ -2729,15 +2943,23 @@ function bandSVG(b) {
 
 function bandShape(b) {
   const { x, y, w, h } = b;
-  if (b.kind === 'lane' || b.across) {
+  if (b.headLeft && b.kind !== 'phase') {
     const r = 12, hx = x + b.head;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
       `<path d="M${n(hx)} ${n(y)}V${n(y + h)}" stroke="#e1e5ec"/>`;
   }
+  if (b.kind === 'lane') {
+    // A lane drawn as a column: its heading on top.
+    const r = 12, hy = y + b.head;
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
+      `<path d="M${n(x + 0.5)} ${n(hy)}V${n(y + r)}A${r - 0.5} ${r - 0.5} 0 0 1 ${n(x + r)} ${n(y + 0.5)}H${n(x + w - r)}A${r - 0.5} ${r - 0.5} 0 0 1 ${n(x + w - 0.5)} ${n(y + r)}V${n(hy)}Z" fill="#f0f2f6"/>` +
+      `<path d="M${n(x)} ${n(hy)}H${n(x + w)}" stroke="#e1e5ec"/>`;
+  }
   if (b.kind === 'phase') {
+    const head = b.headLeft ? `width="${n(b.head)}" height="${n(h)}"` : `width="${n(w)}" height="${n(b.head)}"`;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
-      `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(b.head)}" rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
+      `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
   return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;
@@ -2746,13 +2968,18 @@ function bandShape(b) {
 function bandLabelSVG(b, T) {
   if (!b.lines.length) return '';
   const color = b.kind === 'phase' ? (b.alt ? '#11675c' : '#3d3d99') : '#4a5366';
-  if (b.kind === 'lane' || b.across) {
+  if (b.headLeft) {
     const t = b.text;
     let out = `<text class="band-label" x="${n(t.x)}" fill="${color}" font-size="${n(T.band)}" font-weight="650">`;
     b.lines.forEach((line, k) => {
       out += `<tspan x="${n(t.x)}" y="${n(t.y + T.linkLine / 2 + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
     });
     return out + `</text>`;
+  }
+  if (b.lines.length > 1) {
+    const cx = n(b.x + b.w / 2);
+    return `<text class="band-label" x="${cx}" text-anchor="middle" fill="${color}" font-size="${n(T.band)}" font-weight="650">` +
+      b.lines.map((line, k) => `<tspan x="${cx}" y="${n(b.text.y + T.linkLine / 2 + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`).join('') + `</text>`;
   }
   return `<text class="band-label" x="${n(b.x + b.w / 2)}" y="${n(b.text.y + T.linkLine / 2)}" text-anchor="middle" dominant-baseline="central" fill="${color}" font-size="${n(T.band)}" font-weight="650">${esc(b.lines[0])}</text>`;
 }
@@ -2911,16 +3138,18 @@ function finish(model, scene, T) {
   const fixed = [];      // label boxes that do not move (band headings)
   const routeBlock = []; // areas links keep out of
   for (const b of scene.bands) {
-    // Lanes, and stages laid out as rows, carry their heading at the left.
-    if (b.kind === 'lane' || b.across) {
+    // Bands laid out as rows carry their heading at the left; columns carry it on top.
+    if (b.headLeft) {
       b.lines = wrap(b.label, b.head - 28, T.band, true, 4, false);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
       routeBlock.push({ x: b.x, y: b.y, w: b.head, h: b.h });
     } else {
-      b.lines = wrap(b.label, b.w - 20, T.band, true, 1);
-      const w = b.lines.length ? measure(b.lines[0], T.band, true) : 0;
-      b.text = { x: b.x + b.w / 2 - w / 2, y: b.y + b.head / 2 - T.linkLine / 2, w, h: T.linkLine };
+      // (A lane's heading may take two lines: its layout made the heading tall enough.)
+      b.lines = wrap(b.label, b.w - 20, T.band, true, b.kind === 'lane' ? 2 : 1);
+      const w = Math.max(0, ...b.lines.map((l) => measure(l, T.band, true)));
+      const h = Math.max(1, b.lines.length) * T.linkLine;
+      b.text = { x: b.x + b.w / 2 - w / 2, y: b.y + b.head / 2 - h / 2, w, h };
       routeBlock.push({ x: b.x, y: b.y, w: b.w, h: b.head });
     }
     if (b.lines.length) fixed.push(b.text);

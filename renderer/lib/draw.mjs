@@ -186,15 +186,23 @@ function bandSVG(b) {
 
 function bandShape(b) {
   const { x, y, w, h } = b;
-  if (b.kind === 'lane' || b.across) {
+  if (b.headLeft && b.kind !== 'phase') {
     const r = 12, hx = x + b.head;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
       `<path d="M${n(hx)} ${n(y + 0.5)}H${n(x + r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + 0.5)} ${n(y + r)}V${n(y + h - r)}A${r - 0.5} ${r - 0.5} 0 0 0 ${n(x + r)} ${n(y + h - 0.5)}H${n(hx)}Z" fill="#f0f2f6"/>` +
       `<path d="M${n(hx)} ${n(y)}V${n(y + h)}" stroke="#e1e5ec"/>`;
   }
+  if (b.kind === 'lane') {
+    // A lane drawn as a column: its heading on top.
+    const r = 12, hy = y + b.head;
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="${r}" fill="#ffffff" stroke="#e1e5ec"/>` +
+      `<path d="M${n(x + 0.5)} ${n(hy)}V${n(y + r)}A${r - 0.5} ${r - 0.5} 0 0 1 ${n(x + r)} ${n(y + 0.5)}H${n(x + w - r)}A${r - 0.5} ${r - 0.5} 0 0 1 ${n(x + w - 0.5)} ${n(y + r)}V${n(hy)}Z" fill="#f0f2f6"/>` +
+      `<path d="M${n(x)} ${n(hy)}H${n(x + w)}" stroke="#e1e5ec"/>`;
+  }
   if (b.kind === 'phase') {
+    const head = b.headLeft ? `width="${n(b.head)}" height="${n(h)}"` : `width="${n(w)}" height="${n(b.head)}"`;
     return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
-      `<rect x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(b.head)}" rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
+      `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
   return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;
@@ -203,13 +211,18 @@ function bandShape(b) {
 function bandLabelSVG(b, T) {
   if (!b.lines.length) return '';
   const color = b.kind === 'phase' ? (b.alt ? '#11675c' : '#3d3d99') : '#4a5366';
-  if (b.kind === 'lane' || b.across) {
+  if (b.headLeft) {
     const t = b.text;
     let out = `<text class="band-label" x="${n(t.x)}" fill="${color}" font-size="${n(T.band)}" font-weight="650">`;
     b.lines.forEach((line, k) => {
       out += `<tspan x="${n(t.x)}" y="${n(t.y + T.linkLine / 2 + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`;
     });
     return out + `</text>`;
+  }
+  if (b.lines.length > 1) {
+    const cx = n(b.x + b.w / 2);
+    return `<text class="band-label" x="${cx}" text-anchor="middle" fill="${color}" font-size="${n(T.band)}" font-weight="650">` +
+      b.lines.map((line, k) => `<tspan x="${cx}" y="${n(b.text.y + T.linkLine / 2 + k * T.linkLine)}" dominant-baseline="central">${esc(line)}</tspan>`).join('') + `</text>`;
   }
   return `<text class="band-label" x="${n(b.x + b.w / 2)}" y="${n(b.text.y + T.linkLine / 2)}" text-anchor="middle" dominant-baseline="central" fill="${color}" font-size="${n(T.band)}" font-weight="650">${esc(b.lines[0])}</text>`;
 }

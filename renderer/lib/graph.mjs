@@ -411,7 +411,7 @@ export function dataflow(model, T, layout) {
     const band = across
       ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
       : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
+    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
   }
   return { nodes, zones: [], bands, lifelines: [], links };
 }

@@ -8,6 +8,8 @@ import { measure, wrap, widestUnit } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { routeLinks, pathLength, portSpacing, LOOP, SEP } from './route.mjs';
 import { chooseSides, loopSides, placeSelfLoops, labelSpots } from './gridlinks.mjs';
+import { tallGrid, TALL_STEPS } from './gridtall.mjs';
+import { typeScale } from './theme.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -20,7 +22,9 @@ const MIN_GAP = 40;     // narrowest gap between two columns
 // 1200 px window this much.
 const MAX_EMS = 75;
 const WIDE_EMS = 100;
-const MARGINS = 48;     // what the drawing adds around the grid (margins, labels beyond the edge)
+const MARGINS = 48;
+// (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
+const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
@@ -109,11 +113,11 @@ function laneHeadWidth(lanes, T) {
   return Math.ceil(head);
 }
 
-// The longest line a link's label may take: `max` where its words allow, on at most three lines.
-function labelMaxFor(text, T, max) {
+// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines.
+function labelMaxFor(text, T, max, lines = 3) {
   const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > lines) m += 6;
   return Math.min(130, m);
 }
 
@@ -219,8 +223,7 @@ function fitWidth(g) {
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   const budget = (ems) => ems * T.link - MARGINS;
   let fit = squeeze(g, natural, budget(MAX_EMS));
-  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
-  if (fit.content > 77.4 * T.link - 40) fit = squeeze(g, natural, budget(WIDE_EMS));
+  if (scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -291,7 +294,7 @@ function fitHeights(g) {
  * Lays out a grid: `kind` of element shape, `minW`/`minH` its smallest size, `phases` the column
  * groups with headings (workflow). Returns the scene.
  */
-function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
+function gridOf(model, T, { lanes, index, kind, minW, minH, phases }) {
   const { cols, spans } = columnList(model, phases);
   const colIndex = new Map(cols.map((c, i) => [c, i]));
   const nodes = model.elements.map((e) => nodeFor(e, kind, T, minW, minH));
@@ -309,8 +312,36 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
   chooseSides(links, at, loopSides(lanes, links, at), new Set(cells.keys()));
   placeSelfLoops(links);
 
-  const g = { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
-  const { colW, gaps, edges, width, labelMax } = fitWidth(g);
+  return { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
+}
+
+// Does the grid drawn across scroll in a small window, at the type size its width gets it drawn
+// at (a drawing wider than the preview gets larger type: see render.mjs)?
+function scrolls(model, opts, fit, T) {
+  if (!scrollsWhenSmall(fit.content, T)) return false;
+  const k = Math.min(1.45, (fit.width + 40) / 860);
+  if (k <= T.k + 0.01) return true;
+  const T2 = typeScale(k);
+  return scrollsWhenSmall(fitWidth(gridOf(model, T2, opts)).content, T2);
+}
+
+function gridLayout(model, T, opts) {
+  const g = gridOf(model, T, opts);
+  const { nodes, at, links, lanes, cols, spans, phases, cells, minH } = g;
+  const fit = fitWidth(g);
+  // Wider than a small window shows at a readable size: drawn top to bottom where that is narrower.
+  // Its elements and labels are narrowed only as far as needed.
+  if (lanes.length < cols.length && scrolls(model, opts, fit, T)) {
+    for (const step of TALL_STEPS) {
+      const down = gridOf(model, T, opts);
+      const tall = tallGrid(down, step, { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
+      const last = step === TALL_STEPS[TALL_STEPS.length - 1];
+      if (!scrollsWhenSmall(tall.width, T) || (last && tall.width < fit.width)) {
+        return finishGrid(down.nodes, down.links, tall.bands, tall.phaseBands, T);
+      }
+    }
+  }
+  const { colW, gaps, edges, width, labelMax } = fit;
   // A label in a gap then takes the widest lines the gap leaves room for.
   for (const l of links) {
     if (!l.label) continue;
@@ -335,7 +366,7 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
     const textH = wrap(l.label, g.head - 28, T.band, true, 4).length * T.linkLine + 20;
     const inner = Math.max(rowH[k], textH - pads[k].top - pads[k].bottom);
     const h = pads[k].top + inner + pads[k].bottom;
-    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, alt: k % 2 === 1 });
+    bands.push({ kind: 'lane', label: l.label, x: 0, y, w: width, h, head: g.head, headLeft: true, alt: k % 2 === 1 });
     // Each cell's elements centred in the lane's row.
     for (const [key, members] of cells) {
       const [lane, col] = key.split('|').map(Number);
@@ -358,9 +389,14 @@ function gridLayout(model, T, { lanes, index, kind, minW, minH, phases }) {
     const [a, b] = spans[k];
     if (a === undefined) return;
     const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
-    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, alt: k % 2 === 1 });
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
+  return finishGrid(nodes, links, bands, phaseBands, T);
+}
+
+// Routes the links of a placed grid and finds their labels' spots: the scene.
+function finishGrid(nodes, links, bands, phaseBands, T) {
   route(nodes, links, bands, phaseBands);
   labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
@@ -383,13 +419,13 @@ function growForPorts(nodes, links) {
 // ---------------------------------------------------------------- routing
 
 function route(nodes, links, lanes, phases) {
-  const blocks = [
-    ...lanes.map((b) => ({ x: b.x, y: b.y, w: b.head, h: b.h })),
-    ...phases.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })),
-  ];
+  // Headings block the way; the borders between bands are best crossed, not followed.
+  const blocks = [...lanes, ...phases].map((b) => (b.headLeft ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
   const soft = [];
-  for (const b of lanes) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
-  for (const b of phases) soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  for (const b of [...lanes, ...phases]) {
+    if (b.headLeft) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
+    else soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
+  }
   routeLinks(nodes, links, blocks, { soft });
   // A side the document named that still makes a detour gives way to the plain choice.
   let changed = false;

@@ -116,7 +116,8 @@ export function labelSpots(links, T, bands) {
   for (const b of bands) {
     edges.v.push([b.x, b.y, b.y + b.h], [b.x + b.w, b.y, b.y + b.h]);
     edges.h.push([b.y, b.x, b.x + b.w], [b.y + b.h, b.x, b.x + b.w]);
-    if (b.kind === 'lane') edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+    if (b.kind === 'lane' && b.headLeft) edges.v.push([b.x + b.head, b.y, b.y + b.h]);
+    else if (b.kind === 'lane') edges.h.push([b.y + b.head, b.x, b.x + b.w]);
   }
   links.forEach((l, i) => {
     if (!l.label) return;

@@ -45,16 +45,18 @@ function finish(model, scene, T) {
   const fixed = [];      // label boxes that do not move (band headings)
   const routeBlock = []; // areas links keep out of
   for (const b of scene.bands) {
-    // Lanes, and stages laid out as rows, carry their heading at the left.
-    if (b.kind === 'lane' || b.across) {
+    // Bands laid out as rows carry their heading at the left; columns carry it on top.
+    if (b.headLeft) {
       b.lines = wrap(b.label, b.head - 28, T.band, true, 4, false);
       const h = b.lines.length * T.linkLine;
       b.text = { x: b.x + 14, y: b.y + b.h / 2 - h / 2, w: Math.max(0, ...b.lines.map((l) => measure(l, T.band, true))), h };
       routeBlock.push({ x: b.x, y: b.y, w: b.head, h: b.h });
     } else {
-      b.lines = wrap(b.label, b.w - 20, T.band, true, 1);
-      const w = b.lines.length ? measure(b.lines[0], T.band, true) : 0;
-      b.text = { x: b.x + b.w / 2 - w / 2, y: b.y + b.head / 2 - T.linkLine / 2, w, h: T.linkLine };
+      // (A lane's heading may take two lines: its layout made the heading tall enough.)
+      b.lines = wrap(b.label, b.w - 20, T.band, true, b.kind === 'lane' ? 2 : 1);
+      const w = Math.max(0, ...b.lines.map((l) => measure(l, T.band, true)));
+      const h = Math.max(1, b.lines.length) * T.linkLine;
+      b.text = { x: b.x + b.w / 2 - w / 2, y: b.y + b.head / 2 - h / 2, w, h };
       routeBlock.push({ x: b.x, y: b.y, w: b.w, h: b.head });
     }
     if (b.lines.length) fixed.push(b.text);

@@ -41,7 +41,7 @@ const sidePoint = { left: (n, p) => Math.abs(p[0] - n.x) < 0.6, right: (n, p) =>
 /** Every fault of a grid scene's links, as readable lines (none when it is clean). */
 function linkFaults(scene) {
   const out = [];
-  const heads = scene.bands.map((b) => (b.kind === 'lane' ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
+  const heads = scene.bands.map((b) => (b.headLeft ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
   const ends = [];
   const runs = [];
   for (const l of scene.links) {
@@ -84,20 +84,25 @@ test('realistic workflows and lifecycles: lanes and columns kept, nothing overla
     const scene = layoutDiagram(m);
     const lanes = scene.bands.filter((b) => b.kind === 'lane');
     const laneOf = (e) => lanes.findIndex((b) => b.label === (m.lanes.find((l) => l.id === e.lane) || {}).label);
+    // Lanes are rows with their heading at the left, or (a grid drawn top to bottom) columns
+    // with it on top: `across` is the axis the columns follow, `down` the one the lanes follow.
+    const rows = lanes[0].headLeft;
+    const [across, down] = rows ? [['x', 'w'], ['y', 'h']] : [['y', 'h'], ['x', 'w']];
+    const [p, s] = across, [q, t] = down;
     scene.nodes.forEach((n, i) => {
       const e = m.elements[i];
       const band = lanes[laneOf(e)];
-      assert.ok(band && n.y >= band.y && n.y + n.h <= band.y + band.h, `${name}: ${n.id} inside its lane`);
-      assert.ok(n.x >= band.x + band.head, `${name}: ${n.id} clear of the lane heading`);
+      assert.ok(band && n[q] >= band[q] && n[q] + n[t] <= band[q] + band[t], `${name}: ${n.id} inside its lane`);
+      assert.ok(n[p] >= band[p] + band.head, `${name}: ${n.id} clear of the lane heading`);
       scene.nodes.forEach((o, j) => {
         const f = m.elements[j];
         if (j <= i) return;
         const apart = n.x + n.w <= o.x || o.x + o.w <= n.x || n.y + n.h <= o.y || o.y + o.h <= n.y;
         assert.ok(apart, `${name}: ${n.id} overlaps ${o.id}`);
-        if ((e.col ?? 0) < (f.col ?? 0)) assert.ok(n.x + n.w <= o.x, `${name}: ${n.id} left of ${o.id}`);
+        if ((e.col ?? 0) < (f.col ?? 0)) assert.ok(n[p] + n[s] <= o[p], `${name}: ${n.id} before ${o.id}`);
       });
     });
-    for (let k = 1; k < lanes.length; k++) assert.ok(lanes[k].y >= lanes[k - 1].y + lanes[k - 1].h, `${name}: lanes in order`);
+    for (let k = 1; k < lanes.length; k++) assert.ok(lanes[k][q] >= lanes[k - 1][q] + lanes[k - 1][t], `${name}: lanes in order`);
     assert.deepEqual(linkFaults(scene), [], name);
   }
 });
@@ -217,6 +222,32 @@ test('the drawing uses the frame: small grids spread, wide ones stay legible in 
   // the stress test, whose six columns of three-line names are wider than that on their own).
   for (const [name, doc] of realistic.filter(([f]) => !f.includes('stress'))) {
     assert.ok(ems(doc) <= 104.7, `${name}: ${ems(doc).toFixed(1)} ems`);
+  }
+});
+
+test('a grid too wide for a small window is drawn top to bottom, and then fits one', () => {
+  // [fixture, drawn top to bottom]: six labelled columns that need 86-100 ems across turn;
+  // grids that fit 77 ems across stay across.
+  const cases = [
+    ['wf-incident.json', true], ['wf-ho-gitops-cicd.json', true], ['wf-ho-signup-saga.json', true],
+    ['life-ho-cn-delivery-order.json', true], ['life-ho-support-ticket.json', true],
+    ['wf-release-6cols.json', false], ['wf-cn-approval.json', false], ['life-order.json', false],
+  ];
+  for (const [file, tall] of cases) {
+    const m = model(realistic.find(([f]) => f === file)[1]);
+    const scene = layoutDiagram(m);
+    const lanes = scene.bands.filter((b) => b.kind === 'lane');
+    assert.equal(lanes.every((b) => b.headLeft === !tall), true, `${file}: lanes drawn as ${tall ? 'columns' : 'rows'}`);
+    assert.ok(scene.bands.filter((b) => b.kind === 'phase').every((b) => b.headLeft === tall), `${file}: phases across the lanes`);
+    const ems = scene.view.w / scene.T.link;
+    assert.ok(ems <= 77.4, `${file}: ${ems.toFixed(1)} ems`);
+    if (!tall) continue;
+    // Lanes side by side in the document's order; a link to the next column runs downwards.
+    for (let k = 1; k < lanes.length; k++) assert.ok(lanes[k].x > lanes[k - 1].x, `${file}: lane ${k} right of lane ${k - 1}`);
+    for (const l of scene.links) {
+      const a = m.elements[l.from], b = m.elements[l.to];
+      if (a.lane === b.lane && b.col === a.col + 1) assert.deepEqual([l.fromSide, l.toSide], ['bottom', 'top'], `${file}: link ${l.index}`);
+    }
   }
 });
 

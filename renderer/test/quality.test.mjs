@@ -20,19 +20,12 @@ const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.
 
 // Faults the renderer still has, each a known limit rather than a slip: reported as TODO (the
 // test still runs and prints them) until the renderer gets past them; any other fault fails.
-// Grids of five or six columns with labelled gaps need 90-100 ems of link text, and a 900 px
-// window shows 77 at 11 px: they scroll there (a transposed, top-to-bottom grid would fit).
-const WIDE_GRID = 'scrolls at 900 px: too many labelled columns for 77 ems of 11 px text';
+// A 900 px window shows 77 ems of 11 px text across.
 const KNOWN = {
-  'wf-incident@900': WIDE_GRID,
-  'wf-stress-long@900': WIDE_GRID,
-  'wf-ho-cn-hiring@900': WIDE_GRID,
-  'wf-ho-gitops-cicd@900': WIDE_GRID,
-  'wf-ho-signup-saga@900': WIDE_GRID,
-  'life-ho-cn-delivery-order@900': WIDE_GRID,
-  'life-ho-support-ticket@900': WIDE_GRID,
-  'seq-ho-payment-webhook@900': 'scrolls at 900 px: eight participants with long names and labels',
-  'wf-ho-cn-hiring@1200': 'two labels in the narrow gap between two lanes overlap',
+  // Drawn top to bottom, its four lanes of long names with labels between them still need 83 ems.
+  'wf-stress-long@900': 'scrolls at 900 px: four lanes of long names and labels need 83 ems',
+  // Labels with long unbreakable words (payment_intent.succeeded) hold the lifelines apart.
+  'seq-ho-payment-webhook@900': 'scrolls at 900 px: seven participants with long names and labels',
 };
 
 let browser, work;
