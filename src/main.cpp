@@ -1,17 +1,19 @@
-// Start-up: the store, the keychain, the AI client, the renderer, then the HTTP service.
-#include <chrono>
+// Start-up: the studio (store, keychain, AI client, renderer), then the HTTP service until SIGINT
+// or SIGTERM stops it in order.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "app/studio.h"
 #include "server/server.h"
-#include "services/ai.h"
-#include "services/corvane.h"
-#include "services/keychain.h"
-#include "services/storage.h"
 #include "support/log.h"
 
 using namespace corvane;
@@ -25,32 +27,37 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
-  auto st = Storage::NewStorage();
-  if (!st) {
-    logLine(st.error().message);
+  // The stop signals are taken by this thread alone, as a message: every thread started from here
+  // on inherits the blocked mask, so none is interrupted by them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto studio = OpenStudio();
+  if (!studio) {
+    logLine(studio.error().message);
     return 1;
   }
-  std::shared_ptr<Storage> storage = std::move(*st);
-  auto kc = NewKeychainService("corvanestudio");
-  storage->SetKeychain(kc);
-  auto ai = NewAIClient(kc);
-
-  std::shared_ptr<CorvaneEngine> engine;
-  if (auto en = NewCorvaneEngine()) {
-    engine = *en;
-  } else {
-    // The studio still works without drawings; say why, so the user can find out.
-    logLine("renderer unavailable, diagrams will not be drawn: " + en.error().message);
-  }
-
-  auto server = NewServer(storage, ai, engine, kc);
-  std::thread([server] {
+  auto server = NewServer(*studio);
+  std::atomic<bool> stopping{false};
+  std::thread serving([server, &stopping] {
     auto result = server->Start(18888);
-    // Serving ended: a second copy must not sit silently without its port.
+    if (stopping) return;
+    // Serving ended without being asked to: a second copy must not sit silently without its port.
     logLine(result ? "HTTP: serving ended" : result.error().message);
     std::_Exit(1);
-  }).detach();
+  });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  logLine(std::string("stopping (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  // The listener closes, chats in progress are stopped, other requests finish and their saves
+  // with them, idle connections are closed.
+  stopping = true;
+  server->Stop();
+  serving.join();
+  logLine("stopped");
+  return 0;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/keys.h"
 #include "services/ai.h"
 #include "services/ai_internal.h"
 #include "services/generation_instructions.h"
@@ -52,7 +53,8 @@ class AIClientHTTP : public ::testing::Test {
   void SetUp() override {
     provider_->reset();
     keychain_ = std::make_shared<MemoryKeychain>();
-    client_ = std::make_shared<AIClient>(keychain_, 5s, 3s);
+    keys_ = std::make_shared<KeyStore>(keychain_);
+    client_ = std::make_shared<AIClient>(5s, 3s);
   }
 
   static ModelConfig config(const std::string& provider, const std::string& base = "") {
@@ -78,13 +80,15 @@ class AIClientHTTP : public ::testing::Test {
   };
   ChatResult chat(const ModelConfig& c, const std::vector<AIMessage>& messages = {{"user", "hi"}}) {
     ChatResult r;
-    r.status = client_->Chat(c, messages, [&](std::string_view p) { r.pieces.emplace_back(p); });
+    r.status = client_->Chat(c, keys_->KeyFor(c), messages, [&](std::string_view p) { r.pieces.emplace_back(p); });
     return r;
   }
+  Status testConnection(AIClient& client, const ModelConfig& c) { return client.TestConnection(c, keys_->KeyFor(c)); }
   static std::string error(const Status& s) { return s ? std::string("<success>") : s.error().message; }
 
   static FakeProvider* provider_;
   std::shared_ptr<MemoryKeychain> keychain_;
+  std::shared_ptr<KeyStore> keys_;  // the key each request sends, as the studio chooses it
   std::shared_ptr<AIClient> client_;
 };
 FakeProvider* AIClientHTTP::provider_ = nullptr;
@@ -227,7 +231,7 @@ TEST_F(AIClientHTTP, EachPieceReachesTheCallbackBeforeTheNextIsSent) {
     provider_->reset();
     provider_->script({{"pieces", {"one ", "two ", "three"}}, {"gateEach", true}, {"gateTimeoutMs", 5000}});
     std::vector<std::string> seen;
-    Status st = client_->Chat(config(provider), {{"user", "hi"}}, [&](std::string_view p) {
+    Status st = client_->Chat(config(provider), "config-key", {{"user", "hi"}}, [&](std::string_view p) {
       seen.emplace_back(p);
       provider_->release();
     });
@@ -321,7 +325,7 @@ TEST_F(AIClientHTTP, FailuresBeforeAnyResponse) {
     ModelConfig c = config(k.provider, k.base);
     if (k.base == "-") c.BaseURL = "";  // no scheme and no host
     bool called = false;
-    Status st = client_->Chat(c, {{"user", "hi"}}, [&](std::string_view) { called = true; });
+    Status st = client_->Chat(c, keys_->KeyFor(c), {{"user", "hi"}}, [&](std::string_view) { called = true; });
     ASSERT_FALSE(st) << k.provider << " " << k.base;
     const std::string& msg = st.error().message;
     if (k.prefix.starts_with("unknown provider")) {
@@ -386,10 +390,10 @@ TEST_F(AIClientHTTP, FailuresAfterTheResponseHead) {
 }
 
 TEST_F(AIClientHTTP, TheRequestLimitBoundsHeadAndBody) {
-  auto shortClient = std::make_shared<AIClient>(keychain_, 1000ms, 3s);
+  auto shortClient = std::make_shared<AIClient>(1000ms, 3s);
   // Nothing before the limit: the request failed.
   provider_->script({{"headDelayMs", 4000}, {"pieces", {"late"}}});
-  Status st = shortClient->Chat(config("claude"), {{"user", "hi"}}, [](std::string_view) {});
+  Status st = shortClient->Chat(config("claude"), "config-key", {{"user", "hi"}}, [](std::string_view) {});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message.starts_with("request failed: ")) << st.error().message;
 
@@ -399,7 +403,7 @@ TEST_F(AIClientHTTP, TheRequestLimitBoundsHeadAndBody) {
     provider_->script({{"pieces", {"a", "b"}}, {"after", "stall"}});
     std::vector<std::string> seen;
     auto start = std::chrono::steady_clock::now();
-    st = shortClient->Chat(config(provider), {{"user", "hi"}}, [&](std::string_view p) { seen.emplace_back(p); });
+    st = shortClient->Chat(config(provider), "config-key", {{"user", "hi"}}, [&](std::string_view p) { seen.emplace_back(p); });
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(st) << provider;
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
@@ -423,7 +427,7 @@ TEST_F(AIClientHTTP, ManyChatsAtOnce) {
   for (int i = 0; i < kChats; ++i) {
     threads.emplace_back([&, i] {
       auto me = std::this_thread::get_id();
-      Status st = client_->Chat(config(i % 2 ? "claude" : "openai_compatible"), {{"user", "hi"}},
+      Status st = client_->Chat(config(i % 2 ? "claude" : "openai_compatible"), "config-key", {{"user", "hi"}},
                                 [&](std::string_view p) {
                                   texts[i] += p;
                                   if (std::this_thread::get_id() != me) sameThread[i] = 0;
@@ -451,12 +455,12 @@ TEST_F(AIClientHTTP, ConnectionTestWithoutAnyKeySendsNothing) {
   for (const char* provider : {"claude", "openai_compatible", "other"}) {
     ModelConfig c = config(provider);
     c.APIKey = "";
-    EXPECT_EQ(error(client_->TestConnection(c)), "no API key") << provider;
+    EXPECT_EQ(error(testConnection(*client_, c)), "no API key") << provider;
   }
   ASSERT_TRUE(keychain_->Save("apikey_cfg_1", " "));
   ModelConfig c = config("claude");
   c.APIKey = "";
-  EXPECT_EQ(error(client_->TestConnection(c)), "no API key");
+  EXPECT_EQ(error(testConnection(*client_, c)), "no API key");
   EXPECT_EQ(provider_->requests().size(), 0u);
 }
 
@@ -465,7 +469,7 @@ TEST_F(AIClientHTTP, ConnectionTestOutcomes) {
   ASSERT_TRUE(keychain_->Save("apikey_cfg_1", "kc"));
   ModelConfig c = config("openai_compatible");
   c.APIKey = "";
-  EXPECT_EQ(error(client_->TestConnection(c)), "<success>");
+  EXPECT_EQ(error(testConnection(*client_, c)), "<success>");
   json reqs = provider_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer kc");
@@ -478,19 +482,18 @@ TEST_F(AIClientHTTP, ConnectionTestOutcomes) {
   // The provider's refusal comes back unchanged.
   provider_->reset();
   provider_->script({{"status", 401}, {"body", R"({"error":"bad key"})"}});
-  EXPECT_EQ(error(client_->TestConnection(config("claude"))), R"(API error 401: {"error":"bad key"})");
+  EXPECT_EQ(error(testConnection(*client_, config("claude"))), R"(API error 401: {"error":"bad key"})");
 
   // A provider other than the two, with a key: the test's chat refuses it at once.
-  EXPECT_EQ(error(client_->TestConnection(config("Claude"))), "unknown provider: Claude");
+  EXPECT_EQ(error(testConnection(*client_, config("Claude"))), "unknown provider: Claude");
 }
 
 TEST_F(AIClientHTTP, ConnectionTestGivesUpAfterItsWaitAndLeavesTheChatRunning) {
-  auto kc = std::make_shared<MemoryKeychain>();
-  auto client = std::make_shared<AIClient>(kc, 10s, 1000ms);
+  auto client = std::make_shared<AIClient>(10s, 1000ms);
   provider_->script({{"headDelayMs", 2500}, {"pieces", {"ok"}}});
 
   auto start = std::chrono::steady_clock::now();
-  Status st = client->TestConnection(config("claude"));
+  Status st = client->TestConnection(config("claude"), "config-key");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error(st), "connection timeout");
   EXPECT_GE(took, 1000ms);
@@ -498,12 +501,11 @@ TEST_F(AIClientHTTP, ConnectionTestGivesUpAfterItsWaitAndLeavesTheChatRunning) {
   json state = provider_->state();
   EXPECT_EQ(state["requests"], 1);
   EXPECT_EQ(state["open"], 1);
-  EXPECT_GT(kc.use_count(), 1) << "the abandoned chat still holds what it needs";
 
-  // The client goes away; the chat runs on to its own end and lets go of everything.
+  // The client goes away; the chat, which holds copies of all it needs, runs on to its own end.
   client.reset();
-  EXPECT_TRUE(testing::waitUntil([&] { return kc.use_count() == 1; }, 10s));
-  EXPECT_EQ(provider_->state()["open"], 0);
+  EXPECT_TRUE(testing::waitUntil([&] { return provider_->state()["open"] == 0; }, 10s));
+  EXPECT_EQ(provider_->state()["requests"], 1);
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ constexpr const char* kDocument = R"({"connections":[],"components":[{"id":"a"}]
 class SlowScriptedAI : public ScriptedAI {
  public:
   SlowScriptedAI() { pieces = {"Here it is:\n```json\n", kDocument, "\n```\n"}; }
-  Status Chat(const ModelConfig& config, const std::vector<AIMessage>& messages, const StreamFn& fn) override {
+  Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
+              const StreamFn& fn, std::stop_token stop) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return ScriptedAI::Chat(config, messages, fn);
+    return ScriptedAI::Chat(config, key, messages, fn, stop);
   }
 };
 

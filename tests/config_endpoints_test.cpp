@@ -157,8 +157,10 @@ TEST_F(ConfigEndpoints, DeleteRemovesRecordAndKey) {
 
 TEST_F(ConfigEndpoints, ConnectionTest) {
   ModelConfig seen;
-  ai->test = [&](const ModelConfig& c) {
+  std::string seenKey;
+  ai->test = [&](const ModelConfig& c, const std::string& key) {
     seen = c;
+    seenKey = key;
     return Status{};
   };
   auto res = call("POST", "/api/configs/test",
@@ -169,12 +171,13 @@ TEST_F(ConfigEndpoints, ConnectionTest) {
   EXPECT_EQ(seen.BaseURL, "http://x");
   EXPECT_EQ(seen.ModelName, "m");
   EXPECT_EQ(seen.MaxTokens, 10);
-  EXPECT_EQ(seen.APIKey, "") << "the key travels through the keychain only";
+  EXPECT_EQ(seen.APIKey, "") << "the key travels beside the configuration, never on it";
+  EXPECT_EQ(seenKey, "sk-t");
   EXPECT_EQ(seen.Name, "");
   EXPECT_EQ(kc->items["apikey_test"], "sk-t");
   EXPECT_TRUE(srv.storage().GetConfigs().empty());
 
-  ai->test = [](const ModelConfig&) -> Status { return fail("no API key"); };
+  ai->test = [](const ModelConfig&, const std::string&) -> Status { return fail("no API key"); };
   res = call("GET", "/api/configs/test", R"({"api_key":""})");  // whatever the method
   EXPECT_EQ(res->body, "{\"error\":\"no API key\",\"ok\":false}\n");
   EXPECT_EQ(kc->items["apikey_test"], "") << "an empty key is saved too";
@@ -184,15 +187,15 @@ TEST_F(ConfigEndpoints, ConnectionTestsRunOneAtATime) {
   std::atomic<int> inside{0}, most{0};
   std::mutex keysMu;
   std::vector<std::string> mismatches;
-  ai->test = [&](const ModelConfig&) -> Status {
+  ai->test = [&](const ModelConfig&, const std::string& key) -> Status {
     int now = ++inside;
     most = std::max(most.load(), now);
     auto before = kc->Load("apikey_test");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto after = kc->Load("apikey_test");
-    if (*before != *after) {
+    if (*before != *after || *after != key) {
       std::lock_guard lock(keysMu);
-      mismatches.push_back(*before + " became " + *after);
+      mismatches.push_back(*before + " became " + *after + " while testing " + key);
     }
     --inside;
     return {};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server.h"
+#include "app/drawing.h"
 #include "services/corvane.h"
 #include "services/storage.h"
 #include "support/log.h"
@@ -56,7 +56,6 @@ class RenderRetry : public ::testing::Test {
 
   void TearDown() override {
     setLogSink({});
-    server.reset();
     storage.reset();
     if (oldHome_) setenv("HOME", oldHome_->c_str(), 1);
     else unsetenv("HOME");
@@ -74,7 +73,6 @@ class RenderRetry : public ::testing::Test {
     ASSERT_TRUE(st.has_value()) << st.error().message;
     storage = std::shared_ptr<Storage>(std::move(*st));
     renderer = std::make_shared<StandInRenderer>();
-    server = NewServer(storage, nullptr, renderer, nullptr);
     logLines_.clear();
   }
 
@@ -105,7 +103,6 @@ class RenderRetry : public ::testing::Test {
 
   std::shared_ptr<Storage> storage;
   std::shared_ptr<StandInRenderer> renderer;
-  std::shared_ptr<Server> server;
 
  private:
   std::optional<std::string> oldHome_;
@@ -163,7 +160,7 @@ TEST_F(RenderRetry, AttemptsStoredResultAndLog) {
     Diagram before = diagramWithOldDrawing();
     renderer->failOn = c.failOn;
 
-    EXPECT_EQ(server->renderWithRetry(before, c.js), c.result);
+    EXPECT_EQ(drawWithRetry(renderer.get(), *storage, before, c.js), c.result);
 
     EXPECT_EQ(sentDocuments(), c.sent);
     for (const auto& call : renderer->calls) EXPECT_EQ(call.dtype, "workflow");
@@ -193,7 +190,7 @@ TEST_F(RenderRetry, RenameDuringRenderStays) {
     }
   };
 
-  EXPECT_EQ(server->renderWithRetry(d, kModelDoc), "<html>drawing 2</html>");
+  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc), "<html>drawing 2</html>");
 
   auto after = storage->GetDiagram(d.ID);
   ASSERT_TRUE(after.has_value());
@@ -210,7 +207,7 @@ TEST_F(RenderRetry, DiagramDeletedDuringRenderIsNotBroughtBack) {
   renderer->during = [&](int) { storage->DeleteDiagram(d.ID); };
 
   // The render itself succeeded, so the drawing is still the answer to the chat.
-  EXPECT_EQ(server->renderWithRetry(d, kModelDoc), "<html>drawing 1</html>");
+  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc), "<html>drawing 1</html>");
 
   EXPECT_FALSE(storage->GetDiagram(d.ID).has_value());
   EXPECT_TRUE(storage->ListDiagrams().empty());

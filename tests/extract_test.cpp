@@ -1,7 +1,7 @@
 // Taking the document out of a model reply, and the two label repairs of the render retry. The
 // repairs hand their output to the renderer and store it on the diagram, so their outputs are
 // checked byte for byte.
-#include "server/drawing.h"
+#include "app/drawing.h"
 
 #include <gtest/gtest.h>
 

@@ -44,24 +44,80 @@ TEST(CleanPath, Table) {
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
-TEST(RouterMatch, LongestPatternWins) {
-  Router<std::string> r;
-  r.add("/api/diagrams", "list");
-  r.add("/api/diagrams/", "one");
-  r.add("/", "page");
-  r.add("/api/chat", "chat");
+// The studio's route table: which row each request reaches and what it captures. Rows are named
+// by their pattern and method, so a reordering that changes where a request goes shows here.
+TEST(RouteTable, EachRequestReachesItsRow) {
   struct Case {
+    const char* method;
     const char* path;
-    const char* handler;
+    const char* pattern;  // of the row reached
+    const char* rowMethod;
+    const char* id;       // captured, "" when none
   } cases[] = {
-      {"/api/diagrams", "list"}, {"/api/diagrams/", "one"},   {"/api/diagrams/x/y", "one"},
-      {"/api/chat", "chat"},     {"/api/chat/", "page"},      {"/api", "page"},
-      {"/", "page"},             {"/api/diagramsx", "page"},
+      {"GET", "/api/diagrams", "/api/diagrams", "GET", ""},
+      {"HEAD", "/api/diagrams", "/api/diagrams", "*", ""},
+      {"POST", "/api/diagrams", "/api/diagrams", "POST", ""},
+      {"PATCH", "/api/diagrams", "/api/diagrams", "*", ""},
+      {"GET", "/api/diagrams/", "/api/diagrams/{id}/{rest...}", "*", ""},
+      {"GET", "/api/diagrams/d1", "/api/diagrams/{id}/{rest...}", "*", "d1"},
+      {"POST", "/api/diagrams/d1", "/api/diagrams/{id}/{rest...}", "*", "d1"},
+      {"PUT", "/api/diagrams/d1/x/y", "/api/diagrams/{id}/{rest...}", "PUT", "d1"},
+      {"DELETE", "/api/diagrams/d1", "/api/diagrams/{id}/{rest...}", "DELETE", "d1"},
+      {"DELETE", "/api/diagrams/d1/export", "/api/diagrams/{id}/export", "*", "d1"},
+      {"GET", "/api/diagrams/d1/export/", "/api/diagrams/{id}/{rest...}", "*", "d1"},
+      {"PUT", "/api/diagrams/d1/messages", "/api/diagrams/{id}/messages", "*", "d1"},
+      {"GET", "/api/diagramsx", "/{path...}", "*", ""},
+      {"GET", "/api/folders", "/api/folders", "*", ""},
+      {"GET", "/api/folders/", "/{path...}", "*", ""},
+      {"GET", "/api/chat", "/api/chat", "*", ""},
+      {"POST", "/api/chat/", "/{path...}", "*", ""},
+      {"PUT", "/api/configs", "/api/configs", "*", ""},
+      {"POST", "/api/configs/c1/active", "/api/configs/{id}/active", "POST", "c1"},
+      {"GET", "/api/configs/c1/active", "/api/configs/{id}/active", "*", "c1"},
+      {"POST", "/api/configs/test/active", "/api/configs/{id}/active", "POST", "test"},
+      {"DELETE", "/api/configs/test", "/api/configs/test", "*", ""},
+      {"DELETE", "/api/configs/c1/more", "/api/configs/{id}/{rest...}", "DELETE", "c1"},
+      {"GET", "/api/configs/c1", "/api/configs/{id}/{rest...}", "*", "c1"},
+      {"GET", "/", "/{path...}", "*", ""},
+      {"GET", "/api", "/{path...}", "*", ""},
+      {"OPTIONS", "/api/configs", "/api/configs", "*", ""},
   };
   for (const auto& c : cases) {
-    const std::string* h = r.match(c.path);
-    ASSERT_NE(h, nullptr) << c.path;
-    EXPECT_EQ(*h, c.handler) << c.path;
+    Params params;
+    const auto* row = findRoute(routeTable(), c.method, c.path, params);
+    ASSERT_NE(row, nullptr) << c.method << " " << c.path;
+    EXPECT_EQ(row->pattern, c.pattern) << c.method << " " << c.path;
+    EXPECT_EQ(row->method, c.rowMethod) << c.method << " " << c.path;
+    EXPECT_EQ(params["id"], c.id) << c.method << " " << c.path;
+  }
+}
+
+TEST(RouteTable, PatternsCaptureSegmentsAndTheRest) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+    const char* a;
+    const char* rest;
+  } cases[] = {
+      {"/x/{a}", "/x/1", true, "1", ""},
+      {"/x/{a}", "/x/", true, "", ""},
+      {"/x/{a}", "/x", false, "", ""},
+      {"/x/{a}", "/x/1/2", false, "", ""},
+      {"/x/{a}/{rest...}", "/x/1", true, "1", ""},
+      {"/x/{a}/{rest...}", "/x/1/", true, "1", ""},
+      {"/x/{a}/{rest...}", "/x/1/2/3", true, "1", "2/3"},
+      {"/{rest...}", "/", true, "", ""},
+      {"/{rest...}", "/a/b", true, "", "a/b"},
+      {"/x", "/x/", false, "", ""},
+      {"/x", "/xy", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    Params params;
+    EXPECT_EQ(matchPattern(c.pattern, c.path, params), c.match) << c.pattern << " " << c.path;
+    if (!c.match) continue;
+    EXPECT_EQ(params["a"], c.a) << c.pattern << " " << c.path;
+    EXPECT_EQ(params["rest"], c.rest) << c.pattern << " " << c.path;
   }
 }
 
@@ -278,7 +334,7 @@ TEST(Start, LogsTheStartLineAndFailsWhenThePortIsTaken) {
   setLogSink([&](std::string_view l) { lines.emplace_back(l); });
   auto st = Storage::NewStorage();
   ASSERT_TRUE(st);
-  auto second = NewServer(std::move(*st), nullptr, nullptr, nullptr);
+  auto second = NewServer(std::make_shared<Studio>(std::shared_ptr<Storage>(std::move(*st)), nullptr, nullptr, nullptr));
   auto result = second->Start(holder.port());
   setLogSink(nullptr);
   ASSERT_FALSE(result);

@@ -1,5 +1,6 @@
 // The record store against a real data directory under a throwaway HOME: what loading takes and
 // leaves, the exact text of every record file, and the ways a save or a late change can go wrong.
+#include "app/keys.h"
 #include "services/storage.h"
 
 #include <gtest/gtest.h>
@@ -769,7 +770,9 @@ class FakeKeychain : public KeychainService {
   void Delete(std::string_view account) override { items.erase(std::string(account)); }
 };
 
-TEST_F(StorageTest, KeysAreCompletedFromTheKeychainOutsideTheLock) {
+// The store gives configurations out as they are held, with the key typed during this run if any;
+// the key store decides what a request sends, with one keychain read per request.
+TEST_F(StorageTest, TheKeySentIsTheStoredOneElseTheOneInMemory) {
   auto s = open();
   ASSERT_TRUE(s);
   auto at = [](const char* t) { return *Instant::parseRFC3339(t); };
@@ -779,33 +782,27 @@ TEST_F(StorageTest, KeysAreCompletedFromTheKeychainOutsideTheLock) {
   ModelConfig onlyThere{"cfg_4", "only there", "", "", "", "", 0, 0, false, at("2024-01-01T00:00:04Z")};
   for (auto* c : {&missing, &empty, &found, &onlyThere}) s->SaveConfig(*c);
 
-  // Without a keychain, configurations are given out as stored.
-  EXPECT_EQ(s->GetActiveConfig()->APIKey, "mem-3");
-
   auto kc = std::make_shared<FakeKeychain>();
   kc->items = {{"apikey_cfg_2", ""}, {"apikey_cfg_3", "kc-3"}, {"apikey_cfg_4", "kc-4"}};
-  // Each look-up can itself use the store: it would wait forever if the lock were held.
-  std::atomic<int> blocked{0};
-  kc->onLoad = [&] {
-    auto f = std::async(std::launch::async, [&] { return s->ListFolders(); });
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++blocked;
-  };
-  s->SetKeychain(kc);
+  KeyStore keys(kc);
 
   auto list = s->GetConfigs();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].APIKey, "mem-1");  // no item: the key in memory stays
-  EXPECT_EQ(list[1].APIKey, "mem-2");  // an empty item counts as none
-  EXPECT_EQ(list[2].APIKey, "kc-3");   // an item replaces it
-  EXPECT_EQ(list[3].APIKey, "kc-4");
+  EXPECT_EQ(list[2].APIKey, "mem-3") << "the store never reads the keychain";
+  EXPECT_EQ(kc->loads.load(), 0);
+  EXPECT_EQ(keys.KeyFor(list[0]), "mem-1");  // no item: the key in memory
+  EXPECT_EQ(keys.KeyFor(list[1]), "mem-2");  // an empty item counts as none
+  EXPECT_EQ(keys.KeyFor(list[2]), "kc-3");   // an item wins
+  EXPECT_EQ(keys.KeyFor(list[3]), "kc-4");
+  EXPECT_EQ(kc->loads.load(), 4);
   auto active = s->GetActiveConfig();
   ASSERT_TRUE(active);
-  EXPECT_EQ(active->APIKey, "kc-3");
-  EXPECT_EQ(kc->loads.load(), 5);
-  EXPECT_EQ(blocked.load(), 0);
-  // The completion changes the copies only.
+  EXPECT_EQ(active->APIKey, "mem-3");
+  EXPECT_EQ(keys.KeyFor(*active), "kc-3");
   kc->items.clear();
-  EXPECT_EQ(s->GetActiveConfig()->APIKey, "mem-3");
+  EXPECT_EQ(keys.KeyFor(*active), "mem-3");
+  // Without a keychain, the key in memory.
+  EXPECT_EQ(KeyStore(nullptr).KeyFor(*active), "mem-3");
   EXPECT_EQ(file("configs.json").find("kc-"), std::string::npos);
   EXPECT_EQ(file("configs.json").find("mem-"), std::string::npos);
 }

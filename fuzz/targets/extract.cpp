@@ -6,7 +6,7 @@
 
 #include "check.h"
 #include "common.h"
-#include "server/drawing.h"
+#include "app/drawing.h"
 #include "targets.h"
 
 namespace corvane::fuzz {

@@ -1,9 +1,9 @@
-// The chat: store the request, ask the model, store the reply, draw the document in it.
+// POST /api/chat: the chat request from its body, the reply as one JSON object.
 #include <httplib.h>
 
 #include <sstream>
 
-#include "server/drawing.h"
+#include "app/error_texts.h"
 #include "server/server.h"
 #include "support/json.h"
 
@@ -38,39 +38,18 @@ std::optional<ChatRequest> readChatRequest(const std::string& body) {
 
 }  // namespace
 
-void Server::handleChat(const httplib::Request& req, httplib::Response& res) {
+void sendChat(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
   auto in = readChatRequest(req.body);
-  if (!in || in->Text.empty()) return jsonERR(res, "invalid");
-  if (in->DiagramID.empty()) return jsonERR(res, "no diagram id");
-  // The identifier becomes a file name.
-  if (in->DiagramID.find('/') != std::string::npos || in->DiagramID.find('\0') != std::string::npos)
-    return jsonERR(res, "invalid");
-
-  storage->AddMessage(in->DiagramID, "user", in->Text);
-  auto config = storage->GetActiveConfig();
-  if (!config) return jsonERR(res, "未配置AI模型");
-
-  std::vector<AIMessage> history;
-  for (auto& m : storage->GetMessages(in->DiagramID))
-    history.push_back({std::move(m.Role), std::move(m.Content)});
-
-  std::string full;
-  Status st = aiClient ? aiClient->Chat(*config, history, [&](std::string_view piece) { full.append(piece); })
-                       : fail("the AI client is not available");
-  if (!st) return jsonERR(res, st.error().message);
-
-  storage->AddMessage(in->DiagramID, "assistant", full);
-  auto d = storage->GetDiagram(in->DiagramID);
-  std::string js = extractJSON(full);
-  std::string html;
-  if (engine && d && !js.empty()) html = renderWithRetry(*d, js);
+  if (!in) return jsonERR(res, texts::kInvalid);
+  auto reply = studio.chat.Send(in->DiagramID, in->Text);
+  if (!reply) return jsonERR(res, reply.error().message);
 
   std::string body;
   JsonWriter w(body);
   w.beginObject();
-  w.key("diagram_id").string(in->DiagramID);
-  w.key("html").string(html);
-  w.key("response").string(full);
+  w.key("diagram_id").string(reply->diagramID);
+  w.key("html").string(reply->html);
+  w.key("response").string(reply->response);
   w.endObject();
   jsonRaw(res, std::move(body));
 }

@@ -1,4 +1,4 @@
-// Model configurations: list, create with a key, activate, connection test, delete.
+// /api/configs: model configurations from and to HTTP.
 #include <httplib.h>
 
 #include "server/server.h"
@@ -6,8 +6,6 @@
 
 namespace corvane {
 namespace {
-
-constexpr const char* kKeyPrefix = "apikey_";
 
 // The reply form of a configuration, members in byte order. Never the key, never CreatedAt.
 void writeConfigObject(JsonWriter& w, const ModelConfig& c) {
@@ -23,76 +21,51 @@ void writeConfigObject(JsonWriter& w, const ModelConfig& c) {
   w.endObject();
 }
 
-// Status 200 with no body and no Content-Type: only the cross-origin headers.
-void emptyReply(httplib::Response& res) { res.status = 200; }
+// The provider, address and model a body names, and its key.
+ModelConfig typedConfig(const nlohmann::ordered_json& in) {
+  ModelConfig c;
+  c.Provider = memberString(in, "provider");
+  c.BaseURL = memberString(in, "base_url");
+  c.ModelName = memberString(in, "model_name");
+  c.APIKey = memberString(in, "api_key");
+  return c;
+}
 
 }  // namespace
 
-void Server::handleConfigs(const httplib::Request& req, httplib::Response& res) {
-  if (req.method == "GET") {
-    std::string body;
-    JsonWriter w(body);
-    w.beginObject().key("configs").beginArray();
-    for (const auto& c : storage->GetConfigs()) writeConfigObject(w, c);
-    w.endArray().endObject();
-    return jsonRaw(res, std::move(body));
-  }
-  if (req.method == "POST") {
-    auto in = readBody(req.body);
-    ModelConfig c;
-    c.Name = memberString(in, "name");
-    c.Provider = memberString(in, "provider");
-    c.BaseURL = memberString(in, "base_url");
-    c.ModelName = memberString(in, "model_name");
-    c.APIKey = memberString(in, "api_key");
-    c.Temperature = memberNumber(in, "temperature").value_or(0);
-    c.MaxTokens = memberInteger(in, "max_tokens").value_or(0);  // 12.7 or 1e3 count as missing
-    if (c.Name.empty() || c.APIKey.empty()) return jsonERR(res, "名称和API Key必填");
-    if (c.MaxTokens == 0) c.MaxTokens = 8192;
-    storage->SaveConfig(c);
-    // A failed save leaves the key in memory for this run; the keychain logs the failure.
-    if (kc) (void)kc->Save(kKeyPrefix + c.ID, c.APIKey);
-    return jsonOK(res, {{"id", c.ID}, {"ok", true}});
-  }
-  plainError(res, 405);
+void listConfigs(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {
+  std::string body;
+  JsonWriter w(body);
+  w.beginObject().key("configs").beginArray();
+  for (const auto& c : studio.configs.List()) writeConfigObject(w, c);
+  w.endArray().endObject();
+  jsonRaw(res, std::move(body));
 }
 
-void Server::handleConfig(const httplib::Request& req, httplib::Response& res) {
-  std::string_view rest = req.path;
-  rest.remove_prefix(std::string_view("/api/configs/").size());
-  size_t slash = rest.find('/');
-  std::string id(rest.substr(0, slash));
-  bool hasAction = slash != std::string_view::npos;
+void createConfig(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
+  auto in = readBody(req.body);
+  ModelConfig c = typedConfig(in);
+  c.Name = memberString(in, "name");
+  c.Temperature = memberNumber(in, "temperature").value_or(0);
+  c.MaxTokens = memberInteger(in, "max_tokens").value_or(0);  // 12.7 or 1e3 count as missing
+  auto id = studio.configs.Create(std::move(c));
+  if (!id) return jsonERR(res, id.error().message);
+  jsonOK(res, {{"id", *id}, {"ok", true}});
+}
 
-  if (hasAction && rest.substr(slash + 1) == "active") {
-    if (req.method != "POST") return emptyReply(res);
-    storage->SetActiveConfig(id);
-    return jsonOK(res, {{"ok", true}});
-  }
-  if (rest == "test") {
-    auto in = readBody(req.body);
-    ModelConfig t;
-    t.ID = "test";
-    t.Provider = memberString(in, "provider");
-    t.BaseURL = memberString(in, "base_url");
-    t.ModelName = memberString(in, "model_name");
-    t.MaxTokens = 10;
-    Status st;
-    {
-      // Tests hand their key over through one keychain account; one at a time, so a test
-      // never runs with another test's key.
-      std::lock_guard lock(connectionTestMu_);
-      if (kc) (void)kc->Save(std::string(kKeyPrefix) + "test", memberString(in, "api_key"));
-      st = aiClient ? aiClient->TestConnection(t) : fail("the AI client is not available");
-    }
-    return jsonOK(res, {{"error", st ? std::string() : st.error().message}, {"ok", st.has_value()}});
-  }
-  if (req.method == "DELETE") {
-    storage->DeleteConfig(id);
-    if (kc) kc->Delete(kKeyPrefix + id);
-    return jsonOK(res, {{"ok", true}});
-  }
-  emptyReply(res);
+void activateConfig(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  studio.configs.Activate(std::string(p["id"]));
+  jsonOK(res, {{"ok", true}});
+}
+
+void testConnection(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
+  Status st = studio.configs.Test(typedConfig(readBody(req.body)));
+  jsonOK(res, {{"error", st ? std::string() : st.error().message}, {"ok", st.has_value()}});
+}
+
+void deleteConfig(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  studio.configs.Delete(std::string(p["id"]));
+  jsonOK(res, {{"ok", true}});
 }
 
 }  // namespace corvane

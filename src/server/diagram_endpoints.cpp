@@ -1,6 +1,7 @@
-// Diagrams and folders: list, create, read, rename and move, delete, export, history.
+// /api/diagrams and /api/folders: diagrams, their drawings and histories from and to HTTP.
 #include <httplib.h>
 
+#include "app/error_texts.h"
 #include "server/server.h"
 #include "support/json.h"
 
@@ -35,102 +36,90 @@ void replyDiagram(httplib::Response& res, const Diagram& d) {
 
 }  // namespace
 
-void Server::handleDiagrams(const httplib::Request& req, httplib::Response& res) {
-  if (req.method == "GET") {
-    bool summary = req.get_param_value("summary") == "1";
-    // Written in pieces as the connection takes them, from the records as they stood when the
-    // request came, outside the store's lock: a full list is tens of megabytes, which never need
-    // to be in memory at once, and a slow reader holds up no one.
-    struct ListReply {
-      std::vector<std::shared_ptr<const Diagram>> list;
-      bool summary = false;
-      size_t next = 0;
-      std::string piece;  // reused: its memory is written once, not once per piece
-    };
-    auto reply = std::make_shared<ListReply>();
-    reply->list = storage->SnapshotDiagrams();
-    reply->summary = summary;
-    res.status = 200;
-    res.set_chunked_content_provider("application/json", [reply](size_t, httplib::DataSink& sink) {
-      constexpr size_t kPiece = 256 * 1024;
-      std::string& piece = reply->piece;
-      piece.clear();
-      if (reply->next == 0) piece = "{\"diagrams\":[";
-      while (reply->next < reply->list.size() && piece.size() < kPiece) {
-        if (reply->next > 0) piece.push_back(',');
-        JsonWriter w(piece);
-        writeDiagramObject(w, *reply->list[reply->next++], reply->summary);
-      }
-      bool last = reply->next == reply->list.size();
-      if (last) piece += "]}\n";
-      if (!sink.write(piece.data(), piece.size())) return false;
-      if (last) sink.done();
-      return true;
-    });
-    return;
-  }
-  if (req.method == "POST") {
-    auto in = readBody(req.body);
-    std::string name = memberString(in, "name");
-    std::string type = memberString(in, "type");
-    if (name.empty()) name = "未命名";
-    if (type.empty()) type = "architecture";
-    return replyDiagram(res, storage->CreateDiagram(name, type, memberString(in, "folder")));
-  }
-  plainError(res, 405);
+void listDiagrams(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
+  // Written in pieces as the connection takes them, from the records as they stood when the
+  // request came, outside the store's lock: a full list is tens of megabytes, which never need
+  // to be in memory at once, and a slow reader holds up no one.
+  struct ListReply {
+    std::vector<std::shared_ptr<const Diagram>> list;
+    bool summary = false;
+    size_t next = 0;
+    std::string piece;  // reused: its memory is written once, not once per piece
+  };
+  auto reply = std::make_shared<ListReply>();
+  reply->list = studio.diagrams.List();
+  reply->summary = req.get_param_value("summary") == "1";
+  res.status = 200;
+  res.set_chunked_content_provider("application/json", [reply](size_t, httplib::DataSink& sink) {
+    constexpr size_t kPiece = 256 * 1024;
+    std::string& piece = reply->piece;
+    piece.clear();
+    if (reply->next == 0) piece = "{\"diagrams\":[";
+    while (reply->next < reply->list.size() && piece.size() < kPiece) {
+      if (reply->next > 0) piece.push_back(',');
+      JsonWriter w(piece);
+      writeDiagramObject(w, *reply->list[reply->next++], reply->summary);
+    }
+    bool last = reply->next == reply->list.size();
+    if (last) piece += "]}\n";
+    if (!sink.write(piece.data(), piece.size())) return false;
+    if (last) sink.done();
+    return true;
+  });
 }
 
-void Server::handleDiagram(const httplib::Request& req, httplib::Response& res) {
-  std::string_view rest = req.path;
-  rest.remove_prefix(std::string_view("/api/diagrams/").size());
-  size_t slash = rest.find('/');
-  std::string id(rest.substr(0, slash));
-  std::string_view action = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  bool hasAction = slash != std::string_view::npos;
+void createDiagram(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
+  auto in = readBody(req.body);
+  replyDiagram(res, studio.diagrams.Create(memberString(in, "name"), memberString(in, "type"),
+                                           memberString(in, "folder")));
+}
 
-  if (hasAction && action == "export") {
-    auto d = storage->FindDiagram(id);
-    if (!d || d->HTMLContent.empty()) return plainError(res, 404);
-    res.status = 200;
-    res.body = d->HTMLContent;
-    res.set_header("Content-Type", "text/html");
-    res.set_header("Content-Disposition", "attachment; filename=corvane.html");
-    return;
-  }
-  if (hasAction && action == "messages") {
-    std::string body;
-    JsonWriter w(body);
-    w.beginObject().key("messages").beginArray();
-    for (const auto& m : storage->GetMessages(id)) {
-      w.beginObject();
-      w.key("content").string(m.Content);
-      w.key("role").string(m.Role);
-      w.key("timestamp").instant(m.Timestamp);
-      w.endObject();
-    }
-    w.endArray().endObject();
-    return jsonRaw(res, std::move(body));
-  }
-  if (req.method == "PUT") {
-    auto in = readBody(req.body);
-    // Applied to the diagram as stored at this moment, so a drawing stored meanwhile stays.
-    if (!storage->ChangeDiagram(id, memberString(in, "name"), memberString(in, "folder")))
-      return jsonERR(res, "not found");
-    return jsonOK(res, {{"ok", true}});
-  }
-  if (req.method == "DELETE") {
-    storage->DeleteDiagram(id);
-    return jsonOK(res, {{"ok", true}});
-  }
-  auto d = storage->FindDiagram(id);
-  if (!d) return jsonERR(res, "not found");
+void readDiagram(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  auto d = studio.diagrams.Find(std::string(p["id"]));
+  if (!d) return jsonERR(res, texts::kNotFound);
   replyDiagram(res, *d);
 }
 
-void Server::handleFolders(const httplib::Request&, httplib::Response& res) {
+void changeDiagram(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& p) {
+  auto in = readBody(req.body);
+  auto st = studio.diagrams.Change(std::string(p["id"]), memberString(in, "name"), memberString(in, "folder"));
+  if (!st) return jsonERR(res, st.error().message);
+  jsonOK(res, {{"ok", true}});
+}
+
+void deleteDiagram(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  studio.diagrams.Delete(std::string(p["id"]));
+  jsonOK(res, {{"ok", true}});
+}
+
+void exportDrawing(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  auto d = studio.diagrams.Find(std::string(p["id"]));
+  if (!d || d->HTMLContent.empty()) return plainError(res, 404);
+  res.status = 200;
+  res.body = d->HTMLContent;
+  res.set_header("Content-Type", "text/html");
+  res.set_header("Content-Disposition", "attachment; filename=corvane.html");
+}
+
+void diagramHistory(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
   std::string body;
   JsonWriter w(body);
-  w.beginObject().key("folders").strings(storage->ListFolders()).endObject();
+  w.beginObject().key("messages").beginArray();
+  for (const auto& m : studio.diagrams.History(std::string(p["id"]))) {
+    w.beginObject();
+    w.key("content").string(m.Content);
+    w.key("role").string(m.Role);
+    w.key("timestamp").instant(m.Timestamp);
+    w.endObject();
+  }
+  w.endArray().endObject();
+  jsonRaw(res, std::move(body));
+}
+
+void listFolders(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {
+  std::string body;
+  JsonWriter w(body);
+  w.beginObject().key("folders").strings(studio.diagrams.Folders()).endObject();
   jsonRaw(res, std::move(body));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Exact and subtree path patterns, longest match wins; unclean paths are redirected.
-#include <functional>
+// Route tables: one row per (method, path pattern), the first row that matches wins; and the
+// cleaning of request paths (unclean ones are redirected before any route is looked up).
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -11,28 +13,45 @@ namespace corvane {
 // trailing "/" kept. Equal to the input when it is already clean.
 std::string cleanPath(std::string_view path);
 
-template <class Handler>
-class Router {
+// The segments a pattern captured, by name, as views into the path.
+class Params {
  public:
-  // A pattern ending in "/" matches every path below it; otherwise only the path itself.
-  void add(std::string pattern, Handler h) { routes_.push_back({std::move(pattern), std::move(h)}); }
-
-  const Handler* match(std::string_view path) const {
-    const Route* best = nullptr;
-    for (const auto& r : routes_) {
-      bool subtree = !r.pattern.empty() && r.pattern.back() == '/';
-      bool hit = subtree ? path.starts_with(r.pattern) : path == r.pattern;
-      if (hit && (!best || r.pattern.size() > best->pattern.size())) best = &r;
-    }
-    return best ? &best->handler : nullptr;
+  std::string_view operator[](std::string_view name) const {
+    for (const auto& [n, v] : values_)
+      if (n == name) return v;
+    return {};
   }
+  void clear() { values_.clear(); }
+  void set(std::string_view name, std::string_view value) { values_.emplace_back(name, value); }
 
  private:
-  struct Route {
-    std::string pattern;
-    Handler handler;
-  };
-  std::vector<Route> routes_;
+  std::vector<std::pair<std::string_view, std::string_view>> values_;
 };
+
+// A pattern is a path whose segments are literal text, "{name}" (exactly one segment, which may
+// be empty), or, last, "{name...}" (what is left: zero or more segments, captured with their
+// slashes). Method "*" matches every method.
+template <class Action>
+struct Route {
+  std::string_view method;
+  std::string_view pattern;
+  Action action;
+};
+
+// Whether `path` fits `pattern`; the captures go into `params`.
+bool matchPattern(std::string_view pattern, std::string_view path, Params& params);
+
+// The first row that matches, or null.
+template <class Action>
+const Route<Action>* findRoute(std::span<const Route<Action>> table, std::string_view method,
+                               std::string_view path, Params& params) {
+  for (const auto& row : table) {
+    if (row.method != "*" && row.method != method) continue;
+    params.clear();
+    if (matchPattern(row.pattern, path, params)) return &row;
+  }
+  params.clear();
+  return nullptr;
+}
 
 }  // namespace corvane

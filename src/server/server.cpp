@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -33,32 +34,82 @@ namespace {
 
 constexpr const char* kNoCache = "no-cache, no-store, must-revalidate";
 
+// Ends the reading side of every connection this process accepted on `port`: a connection
+// waiting for its next request sees its end and closes, while a request already read is still
+// answered. The library keeps no list of its connections, so they are found among the process's
+// descriptors by their local port (connected sockets only; the listener has no peer).
+void endReading(int port) {
+  auto ours = [port](int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local, m = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) return false;
+    if (ntohs(local.sin_port) != port) return false;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) == 0;
+  };
+  long limit = ::sysconf(_SC_OPEN_MAX);
+  if (limit <= 0 || limit > 65536) limit = 65536;
+  for (int fd = 0; fd < limit; ++fd)
+    if (ours(fd)) ::shutdown(fd, SHUT_RD);
+}
+
 // One thread per connection: a chat can take minutes, and a fixed pool would let a few slow
-// chats (or idle keep-alive connections) starve every other request.
+// chats (or idle keep-alive connections) starve every other request. Every thread is joined: none
+// outlives the server.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(int port) : port_(port) {}
+  ~ThreadPerConnection() override { shutdown(); }
+
   void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)] {
+    std::lock_guard lock(mu_);
+    reap();
+    auto conn = connections_.emplace(connections_.end());
+    conn->thread = std::thread([this, conn, fn = std::move(fn)] {
       fn();
       std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+      conn->done = true;
+      changed_.notify_all();
+    });
   }
-  // Waits a little for open connections to finish; an idle keep-alive client may hold its
-  // connection much longer, and the process does not wait for it.
+
+  // Runs once the listener is closed: idle connections are closed, requests in progress finish.
   void shutdown() override {
     std::unique_lock lock(mu_);
-    idle_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
+    auto allDone = [this] {
+      for (const auto& c : connections_)
+        if (!c.done) return false;
+      return true;
+    };
+    while (!allDone()) {
+      lock.unlock();
+      endReading(port_);  // again each round: a connection may have finished a request meanwhile
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(100), allDone);
+    }
+    reap();
   }
 
  private:
+  struct Connection {
+    std::thread thread;
+    bool done = false;
+  };
+  // Joins the threads that have ended; mu_ is held.
+  void reap() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = connections_.erase(it);
+    }
+  }
+
+  const int port_;
   std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
+  std::condition_variable changed_;
+  std::list<Connection> connections_;
 };
 
 // Percent-encodes what cannot stand in a Location header's path as it is.
@@ -171,44 +222,24 @@ void releaseLarge(const httplib::Request& req, const httplib::Response& res) {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
-               std::shared_ptr<CorvaneEngine> en, std::shared_ptr<KeychainService> k)
-    : storage(std::move(st)), aiClient(std::move(ai)), engine(std::move(en)), kc(std::move(k)) {
-  registerRoutes();
-}
+Server::Server(std::shared_ptr<Studio> studio) : studio_(std::move(studio)) {}
 
 Server::~Server() { Stop(); }
 
-std::shared_ptr<Server> NewServer(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
-                                  std::shared_ptr<CorvaneEngine> en,
-                                  std::shared_ptr<KeychainService> kc) {
-  return std::make_shared<Server>(std::move(st), std::move(ai), std::move(en), std::move(kc));
+std::shared_ptr<Server> NewServer(std::shared_ptr<Studio> studio) {
+  return std::make_shared<Server>(std::move(studio));
 }
 
-void Server::registerRoutes() {
-  router_.add("/api/diagrams", wrap(&Server::handleDiagrams));
-  router_.add("/api/diagrams/", wrap(&Server::handleDiagram));
-  router_.add("/api/folders", wrap(&Server::handleFolders));
-  router_.add("/api/chat", wrap(&Server::handleChat));
-  router_.add("/api/configs", wrap(&Server::handleConfigs));
-  router_.add("/api/configs/", wrap(&Server::handleConfig));
-  router_.add("/", [this](const httplib::Request& q, httplib::Response& r) { servePage(q, r); });
-  page_ = router_.match("/");
+namespace {
+
+// The row a request goes to; API rows are those under /api/.
+const Route<Action>* routeOf(const httplib::Request& req, Params& params) {
+  return findRoute(routeTable(), req.method, req.path, params);
 }
 
-Handler Server::wrap(void (Server::*h)(const httplib::Request&, httplib::Response&)) {
-  return [this, h](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "http://127.0.0.1:" + std::to_string(port_));
-    res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Cache-Control", kNoCache);
-    if (req.method == "OPTIONS") {
-      res.status = 200;
-      return;
-    }
-    (this->*h)(req, res);
-  };
-}
+bool isApi(const Route<Action>* row) { return row && row->pattern.starts_with("/api/"); }
+
+}  // namespace
 
 bool Server::admit(const httplib::Request& req, httplib::Response& res) {
   // Replies travel over loopback only, where compressing them saves nothing and costs a lot: the
@@ -227,7 +258,8 @@ bool Server::admit(const httplib::Request& req, httplib::Response& res) {
   // Other web sites may post "simple" requests to the API without a preflight; the browser tells
   // us who sent them. Requests without Origin (curl, scripts) are served, and so is the page,
   // which carries no data. A path that is to be cleaned first is only redirected.
-  if (req.has_header("Origin") && cleanPath(req.path) == req.path && router_.match(req.path) != page_) {
+  Params params;
+  if (req.has_header("Origin") && cleanPath(req.path) == req.path && isApi(routeOf(req, params))) {
     std::string origin = req.get_header_value("Origin");
     if (origin != "http://127.0.0.1" + own && origin != "http://localhost" + own) {
       refuseAndClose(req, res, 403, "forbidden: requests from other web sites are not accepted");
@@ -256,10 +288,23 @@ void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
       res.set_content("<a href=\"" + location + "\">Moved Permanently</a>.\n\n", "text/html; charset=utf-8");
     return;
   }
-  if (const Handler* h = router_.match(req.path)) (*h)(req, res);
+  Params params;
+  const Route<Action>* row = routeOf(req, params);
+  if (!row) return;
+  if (isApi(row)) {
+    res.set_header("Access-Control-Allow-Origin", "http://127.0.0.1:" + std::to_string(port_));
+    res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    res.set_header("Cache-Control", kNoCache);
+    if (req.method == "OPTIONS") {
+      res.status = 200;
+      return;
+    }
+  }
+  row->action(*studio_, req, res, params);
 }
 
-void Server::servePage(const httplib::Request& req, httplib::Response& res) {
+void servePage(Studio&, const httplib::Request& req, httplib::Response& res, const Params&) {
   res.set_header("Cache-Control", kNoCache);
   if (req.path == "/") {
     res.status = req.ranges.empty() ? 200 : 206;
@@ -278,8 +323,9 @@ void Server::servePage(const httplib::Request& req, httplib::Response& res) {
 // ---- listening ----
 
 namespace {
-void configure(httplib::Server& http, std::shared_ptr<int> listenFd) {
-  http.new_task_queue = [] { return new ThreadPerConnection; };
+void configure(httplib::Server& http, std::shared_ptr<int> listenFd, const int& port) {
+  // Made when serving begins, when the port is known.
+  http.new_task_queue = [&port] { return new ThreadPerConnection(port); };
   // Persistent connections without a time limit on reading or writing: a chat reply may take
   // minutes to produce, and the page keeps its connection.
   constexpr time_t kDay = 24 * 60 * 60;
@@ -348,7 +394,7 @@ Status Server::Start(int port) {
   port_ = port;
   logLine("HTTP: 127.0.0.1:" + std::to_string(port));
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_, listenFd_);
+  configure(*http_, listenFd_, port_);
   routeEverything(*http_);
   std::string address = "127.0.0.1:" + std::to_string(port);
   if (auto free = probePort(port); !free)
@@ -362,7 +408,7 @@ Status Server::Start(int port) {
 
 Result<int> Server::BindAnyPort() {
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_, listenFd_);
+  configure(*http_, listenFd_, port_);
   routeEverything(*http_);
   int port = http_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("cannot bind a loopback port");
@@ -377,8 +423,12 @@ Status Server::Serve() {
     if (stopRequested_ || !http_) return {};
     serveBegun_ = true;
   }
-  bool ok = http_->listen_after_bind();
-  serveEnded_ = true;
+  bool ok = http_->listen_after_bind();  // returns once every connection has ended
+  {
+    std::lock_guard lock(serveMu_);
+    serveEnded_ = true;
+  }
+  serveEndedCv_.notify_all();
   if (!ok) return fail("serving ended: accepting connections failed");
   return {};
 }
@@ -394,6 +444,10 @@ void Server::Stop() {
   // serving thread would wait for connections forever.
   while (!http_->is_running() && !serveEnded_) std::this_thread::yield();
   http_->stop();
+  // Chats in progress end within a second instead of waiting for their provider.
+  if (studio_->ai) studio_->ai->StopAll();
+  std::unique_lock lock(serveMu_);
+  serveEndedCv_.wait(lock, [this] { return serveEnded_.load(); });
 }
 
 // ---- replies ----

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP service: routes, the cross-origin wrapper, the page, the JSON replies and the endpoints.
+// The HTTP service: admission, the route table, the cross-origin headers and the JSON replies.
 #include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,12 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/types.h"
+#include "app/studio.h"
 #include "server/router.h"
-#include "services/ai.h"
-#include "services/corvane.h"
-#include "services/keychain.h"
-#include "services/storage.h"
 #include "support/error.h"
 
 namespace httplib {
@@ -25,53 +22,42 @@ class Server;
 
 namespace corvane {
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// What a route runs: the studio's use case behind it, adapted from and to HTTP.
+using Action = void (*)(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& params);
+
+// Every request the studio serves, one row per (method, path pattern), in the order they are
+// tried (server/routes.cpp).
+std::span<const Route<Action>> routeTable();
 
 class Server {
  public:
-  Server(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
-         std::shared_ptr<CorvaneEngine> en, std::shared_ptr<KeychainService> kc);
+  explicit Server(std::shared_ptr<Studio> studio);
   ~Server();
 
-  // Registers the routes, logs "HTTP: 127.0.0.1:<port>", binds and serves. Returns only when
-  // serving ends, with the reason.
+  // Logs "HTTP: 127.0.0.1:<port>", binds and serves. Returns only when serving ends, with the
+  // reason.
   Status Start(int port);
   // For tests: bind to a free loopback port (returned), then Serve() on another thread; Stop().
   Result<int> BindAnyPort();
   Status Serve();
+  // Stops accepting, then waits until every connection has ended: idle ones are closed, requests
+  // in progress are finished. Nothing started by the server outlives this call.
   void Stop();
 
   // Every request is first admitted on its request line and headers alone: its Host, its Origin
   // where it would reach the API, the size of its headers, its declared length. False when it has
   // been refused (403, 431, 413) and its connection is to end with its body unread.
   bool admit(const httplib::Request& req, httplib::Response& res);
-  // Every admitted request passes through here, its body read: path cleaning, routing.
+  // Every admitted request passes through here, its body read: path cleaning, then the route table.
   void Dispatch(const httplib::Request& req, httplib::Response& res);
 
-  void handleDiagrams(const httplib::Request& req, httplib::Response& res);
-  void handleDiagram(const httplib::Request& req, httplib::Response& res);
-  void handleFolders(const httplib::Request& req, httplib::Response& res);
-  void handleChat(const httplib::Request& req, httplib::Response& res);
-  void handleConfigs(const httplib::Request& req, httplib::Response& res);
-  void handleConfig(const httplib::Request& req, httplib::Response& res);
-
-  // Renders with repair and retry; stores the first success on the diagram. "" when all fail.
-  std::string renderWithRetry(const Diagram& d, const std::string& js);
-
-  std::shared_ptr<Storage> storage;
-  std::shared_ptr<AIClient> aiClient;
-  std::shared_ptr<CorvaneEngine> engine;  // null when no renderer was found at start
-  std::shared_ptr<KeychainService> kc;
+  Studio& studio() { return *studio_; }
 
  private:
-  void registerRoutes();
-  Handler wrap(void (Server::*h)(const httplib::Request&, httplib::Response&));
-  void servePage(const httplib::Request& req, httplib::Response& res);
   void routeEverything(httplib::Server& http);
   void widenBacklog();
 
-  Router<Handler> router_;
-  const Handler* page_ = nullptr;  // the route of everything that is not the API
+  std::shared_ptr<Studio> studio_;
   std::unique_ptr<httplib::Server> http_;
   int port_ = 18888;
   std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);
@@ -79,12 +65,13 @@ class Server {
   bool serveBegun_ = false;
   bool stopRequested_ = false;
   std::atomic<bool> serveEnded_{false};
-  std::mutex connectionTestMu_;  // one connection test at a time: they share "apikey_test"
+  std::condition_variable serveEndedCv_;
 };
 
-std::shared_ptr<Server> NewServer(std::shared_ptr<Storage> st, std::shared_ptr<AIClient> ai,
-                                  std::shared_ptr<CorvaneEngine> en,
-                                  std::shared_ptr<KeychainService> kc);
+std::shared_ptr<Server> NewServer(std::shared_ptr<Studio> studio);
+
+// The page: "/" is the workspace, "/index.html" leads there, anything else is not found.
+void servePage(Studio&, const httplib::Request& req, httplib::Response& res, const Params&);
 
 // JSON replies: status 200, "application/json", compact, members sorted, one line feed after.
 void jsonOK(httplib::Response& w, const nlohmann::json& v);

@@ -1,4 +1,4 @@
-// The AI chat client: key resolution, provider choice, one libcurl request per chat whose streamed
+// The AI chat client: provider choice, one libcurl request per chat whose streamed
 // body is read line by line on the caller's thread, and the connection test.
 #include "services/ai.h"
 
@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/error_texts.h"
 #include "services/ai_internal.h"
 
 namespace corvane {
@@ -42,7 +43,19 @@ struct Exchange {
   bool stopped = false;   // the reader stopped: end marker or its own failure
   std::optional<Error> readFailure;
   std::exception_ptr callbackException;
+  std::span<const std::stop_token> stops;  // any of them requested ends the transfer
+  bool stopRequested() const {
+    for (const auto& t : stops)
+      if (t.stop_requested()) return true;
+    return false;
+  }
 };
+
+// Called by curl at least once a second, also while nothing arrives: a stop takes effect within a
+// second even when the provider is silent.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->stopRequested() ? 1 : 0;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -104,7 +117,7 @@ struct Header {
 
 Status postStream(const std::string& url, const std::vector<Header>& headers,
                   const std::string& body, StreamProtocol protocol, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
   initCurlOnce();
 
   // Building the request: a URL that does not parse is refused as it is. One without a usable
@@ -114,18 +127,18 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
     if (!u) return fail("out of memory");
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
     if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_UNSUPPORTED_SCHEME)
-      return fail(Error::wrap("request failed: ",
+      return fail(Error::wrap(texts::kRequestFailed,
                               Error(std::string("unsupported protocol scheme (") +
                                     curl_url_strerror(rc) + ")")));
     if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
   }
   for (const auto& h : headers)
     if (!validHeaderValue(h.value))
-      return fail(Error::wrap("request failed: ",
+      return fail(Error::wrap(texts::kRequestFailed,
                               Error("invalid header field value for " + h.name)));
 
   CurlPtr<CURL> handle(curl_easy_init());
-  if (!handle) return fail(Error::wrap("request failed: ", Error("cannot create a transfer")));
+  if (!handle) return fail(Error::wrap(texts::kRequestFailed, Error("cannot create a transfer")));
   curl_slist* list = nullptr;
   for (const auto& h : headers) {
     // "name;" sends an empty value; "name: " with nothing after it would drop the header.
@@ -141,6 +154,7 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
   Exchange ex;
   ex.handle = handle.get();
   ex.reader = &reader;
+  ex.stops = stops;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURL* h = handle.get();
@@ -157,10 +171,16 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (!stops.empty()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   if (ex.callbackException) std::rethrow_exception(ex.callbackException);
   auto curlMessage = [&] { return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)); };
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ex.stopRequested()) return fail(std::string(texts::kStopped));
 
   if (!ex.headDone) {
     if (rc == CURLE_OK) {  // a reply without a body
@@ -168,13 +188,13 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
       ex.headDone = ex.status >= 200;
     }
     if (!ex.headDone) {
-      if (rc == CURLE_OK) return fail(Error::wrap("request failed: ", Error("no response")));
-      return fail(Error::wrap("request failed: ", Error(curlMessage())));
+      if (rc == CURLE_OK) return fail(Error::wrap(texts::kRequestFailed, Error("no response")));
+      return fail(Error::wrap(texts::kRequestFailed, Error(curlMessage())));
     }
   }
   if (ex.status != 200) {
     // Whatever arrived of the body is the error's text, even when reading it broke off.
-    return fail("API error " + std::to_string(ex.status) + ": " + ex.errorBody);
+    return fail(std::string(texts::kAPIError) + std::to_string(ex.status) + ": " + ex.errorBody);
   }
   if (ex.stopped) {
     if (ex.readFailure) return fail(std::move(*ex.readFailure));
@@ -190,58 +210,54 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
 
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
   std::vector<Header> headers = {{"x-api-key", apiKey},
                                  {"anthropic-version", "2023-06-01"},
                                  {"content-type", "application/json"}};
   return postStream(claudeURL(config.BaseURL), headers, claudeBody(config, messages),
-                    StreamProtocol::Claude, streamFn, requestLimit);
+                    StreamProtocol::Claude, streamFn, requestLimit, stops);
 }
 
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
   std::vector<Header> headers = {{"Authorization", "Bearer " + apiKey},
                                  {"Content-Type", "application/json"}};
   return postStream(openAIURL(config.BaseURL), headers, openAIBody(config, messages),
-                    StreamProtocol::OpenAI, streamFn, requestLimit);
+                    StreamProtocol::OpenAI, streamFn, requestLimit, stops);
 }
 
 namespace {
 
 // The whole of one chat. It uses nothing of the client object, so a connection test can leave it
 // running after the client (and the test) have gone.
-Status runChat(KeychainService& keychain, std::chrono::milliseconds requestLimit,
-               const ModelConfig& config, const std::vector<AIMessage>& messages,
-               const StreamFn& streamFn) {
-  std::string key;
-  if (auto stored = keychain.Load("apikey_" + config.ID); stored && !stored->empty())
-    key = std::move(*stored);
-  else
-    key = config.APIKey;
+Status runChat(std::chrono::milliseconds requestLimit, const ModelConfig& config, const std::string& key,
+               const std::vector<AIMessage>& messages, const StreamFn& streamFn,
+               std::span<const std::stop_token> stops) {
   if (config.Provider == "claude")
-    return chatClaude(key, config, messages, streamFn, requestLimit);
+    return chatClaude(key, config, messages, streamFn, requestLimit, stops);
   if (config.Provider == "openai_compatible")
-    return chatOpenAI(key, config, messages, streamFn, requestLimit);
-  return fail("unknown provider: " + config.Provider);
+    return chatOpenAI(key, config, messages, streamFn, requestLimit, stops);
+  return fail(std::string(texts::kUnknownProvider) + config.Provider);
 }
 
 }  // namespace
 
-AIClient::AIClient(std::shared_ptr<KeychainService> kc, std::chrono::milliseconds requestLimit,
-                   std::chrono::milliseconds testWait)
-    : keychain_(std::move(kc)), requestLimit_(requestLimit), testWait_(testWait) {
+AIClient::AIClient(std::chrono::milliseconds requestLimit, std::chrono::milliseconds testWait)
+    : requestLimit_(requestLimit), testWait_(testWait) {
   initCurlOnce();
 }
 
-Status AIClient::Chat(const ModelConfig& config, const std::vector<AIMessage>& messages,
-                      const StreamFn& streamFn) {
-  return runChat(*keychain_, requestLimit_, config, messages, streamFn);
+Status AIClient::Chat(const ModelConfig& config, const std::string& apiKey,
+                      const std::vector<AIMessage>& messages, const StreamFn& streamFn, std::stop_token stop) {
+  const std::stop_token stops[] = {stopAll_.get_token(), stop};
+  return runChat(requestLimit_, config, apiKey, messages, streamFn, stops);
 }
 
-Status AIClient::TestConnection(const ModelConfig& config) {
-  auto stored = keychain_->Load("apikey_" + config.ID);
-  if (!(stored && !stored->empty()) && config.APIKey.empty()) return fail("no API key");
+void AIClient::StopAll() { stopAll_.request_stop(); }
+
+Status AIClient::TestConnection(const ModelConfig& config, const std::string& apiKey) {
+  if (apiKey.empty()) return fail(std::string(texts::kNoAPIKey));
 
   // One slot for the result: the chat can always leave its result and end, read or not.
   struct Slot {
@@ -250,11 +266,12 @@ Status AIClient::TestConnection(const ModelConfig& config) {
     std::optional<Status> result;
   };
   auto slot = std::make_shared<Slot>();
-  std::thread([slot, keychain = keychain_, limit = requestLimit_, config] {
+  std::thread([slot, limit = requestLimit_, config, apiKey, all = stopAll_.get_token()] {
     const std::vector<AIMessage> conversation = {{"user", "reply with 'ok'"}};
+    const std::stop_token stops[] = {all};
     Status s;
     try {
-      s = runChat(*keychain, limit, config, conversation, [](std::string_view) {});
+      s = runChat(limit, config, apiKey, conversation, [](std::string_view) {}, stops);
     } catch (const std::exception& e) {
       s = fail(e.what());
     }
@@ -267,12 +284,12 @@ Status AIClient::TestConnection(const ModelConfig& config) {
 
   std::unique_lock lock(slot->mu);
   if (!slot->cv.wait_for(lock, testWait_, [&] { return slot->result.has_value(); }))
-    return fail("connection timeout");
+    return fail(std::string(texts::kConnectionTimeout));
   return std::move(*slot->result);
 }
 
-std::shared_ptr<AIClient> NewAIClient(std::shared_ptr<KeychainService> kc) {
-  return std::make_shared<AIClient>(std::move(kc));
+std::shared_ptr<AIClient> NewAIClient() {
+  return std::make_shared<AIClient>();
 }
 
 }  // namespace corvane

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "models/types.h"
-#include "services/keychain.h"
 #include "support/error.h"
 
 namespace corvane {
@@ -16,23 +16,29 @@ namespace corvane {
 // Called on the caller's thread for every piece of reply text, in arrival order.
 using StreamFn = std::function<void(std::string_view piece)>;
 
+// The API key of a request is given by the caller: the client never looks one up.
 class AIClient {
  public:
-  explicit AIClient(std::shared_ptr<KeychainService> kc,
-                    std::chrono::milliseconds requestLimit = std::chrono::seconds(300),
+  explicit AIClient(std::chrono::milliseconds requestLimit = std::chrono::seconds(300),
                     std::chrono::milliseconds testWait = std::chrono::seconds(15));
   virtual ~AIClient() = default;
 
-  virtual Status Chat(const ModelConfig& config, const std::vector<AIMessage>& messages,
-                      const StreamFn& streamFn);
-  virtual Status TestConnection(const ModelConfig& config);
+  // Ends with "chat stopped" within a second of `stop` (or StopAll) being requested.
+  virtual Status Chat(const ModelConfig& config, const std::string& apiKey,
+                      const std::vector<AIMessage>& messages, const StreamFn& streamFn,
+                      std::stop_token stop = {});
+  // A short chat that must succeed within the test wait; "no API key" without sending anything
+  // when the key is empty.
+  virtual Status TestConnection(const ModelConfig& config, const std::string& apiKey);
+  // Stops every exchange in progress and every later one: the studio is shutting down.
+  void StopAll();
 
  private:
-  std::shared_ptr<KeychainService> keychain_;
   std::chrono::milliseconds requestLimit_;
+  std::stop_source stopAll_;
   std::chrono::milliseconds testWait_;
 };
 
-std::shared_ptr<AIClient> NewAIClient(std::shared_ptr<KeychainService> kc);
+std::shared_ptr<AIClient> NewAIClient();
 
 }  // namespace corvane

@@ -2,11 +2,14 @@
 // Pieces of the AI chat client that are worth testing on their own: request URLs and bodies, and
 // the event-stream readers, which work on bytes as they arrive so no network is needed to test them.
 #include <chrono>
+#include <span>
+#include <stop_token>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/error_texts.h"
 #include "models/types.h"
 #include "services/ai.h"
 #include "support/error.h"
@@ -16,7 +19,7 @@ namespace corvane {
 // A stream line may hold at most this many bytes together with its line end.
 inline constexpr size_t kMaxStreamLine = 64 * 1024;
 // Text of the failure when a line does not fit.
-inline constexpr std::string_view kLineTooLong = "stream line too long (more than 64 KiB)";
+inline constexpr std::string_view kLineTooLong = texts::kLineTooLong;
 
 // BaseURL without its trailing slashes, then "/v1/messages".
 std::string claudeURL(std::string_view baseURL);
@@ -61,9 +64,9 @@ Status parseOpenAISS(std::string_view body, const StreamFn& streamFn);
 // One provider request with the resolved key; the limit bounds the whole exchange.
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit);
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {});
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit);
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {});
 
 }  // namespace corvane

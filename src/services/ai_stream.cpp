@@ -144,7 +144,7 @@ Result<bool> EventStreamReader::claudePayload(std::string_view payload) {
     const auto* error = findMember(*event, "error");
     const auto* message = error ? findMember(*error, "message") : nullptr;
     if (message && message->is_string())
-      return fail("Claude error: " + message->get_ref<const std::string&>());
+      return fail(std::string(texts::kClaudeError) + message->get_ref<const std::string&>());
   }
   return false;
 }

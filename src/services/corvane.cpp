@@ -15,6 +15,7 @@
 #endif
 
 #include "support/process.h"
+#include "support/text.h"
 
 namespace corvane {
 
@@ -114,14 +115,6 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 std::string runningExecutablePath() {
@@ -181,7 +174,7 @@ Result<std::string> findNode(const std::vector<std::string>& fixedPaths) {
   spec.capture = ProcessSpec::Capture::StdoutOnly;
   auto run = runProcess(spec);
   if (!run || !run->ok()) return fail("node not found in PATH");
-  std::string path = trimSpace(run->output);
+  std::string path(trimSpace(run->output));
   if (path.empty()) return fail("node not found in PATH");  // a `which` that succeeds silently
   return path;
 }
@@ -210,7 +203,7 @@ Result<std::shared_ptr<CorvaneEngine>> NewCorvaneEngine() {
 
 Result<std::string> CorvaneEngine::Render(std::string_view dtype, std::string_view jsonStr) const {
   // The type becomes part of a file name; it must not reach outside the render's directory.
-  if (dtype.find('/') != std::string_view::npos || dtype.find('\0') != std::string_view::npos)
+  if (!isPlainName(dtype))
     return fail("invalid diagram type: it must not contain \"/\" or a NUL byte");
 
   std::string pattern = (fs::path(systemTempDir()) / "corvane-render-XXXXXX").string();

@@ -16,6 +16,7 @@
 
 #include "support/json.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -34,12 +35,6 @@ int64_t clockNanos() {
 
 std::string errnoText(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-// A file name made from an identifier must stay a single name inside the data directory: a "/"
-// would reach another directory and a NUL byte would cut the path short at the system call.
-bool isPlainName(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -210,11 +205,6 @@ Result<std::unique_ptr<Storage>> Storage::NewStorage() {
   std::unique_ptr<Storage> s(new Storage(std::move(root)));
   s->loadAll();
   return s;
-}
-
-void Storage::SetKeychain(std::shared_ptr<KeychainService> kc) {
-  std::lock_guard lock(mu_);
-  keychain_ = std::move(kc);
 }
 
 // ---- identifiers and paths ----
@@ -473,17 +463,6 @@ std::vector<ChatMessage> Storage::GetMessages(const std::string& diagramID) {
 
 // ---- model configurations ----
 
-void Storage::fillAPIKey(ModelConfig& c) {
-  std::shared_ptr<KeychainService> kc;
-  {
-    std::lock_guard lock(mu_);
-    kc = keychain_;
-  }
-  if (!kc) return;
-  auto key = kc->Load("apikey_" + c.ID);
-  if (key && !key->empty()) c.APIKey = std::move(*key);
-}
-
 void Storage::SaveConfig(ModelConfig& c) {
   std::lock_guard lock(mu_);
   if (c.ID.empty()) {
@@ -494,6 +473,8 @@ void Storage::SaveConfig(ModelConfig& c) {
   saveConfigs();
 }
 
+// Configurations carry the key they were created with during this run, if any; the key store
+// (app/keys) decides which key a request sends.
 std::vector<ModelConfig> Storage::GetConfigs() {
   std::vector<ModelConfig> out;
   {
@@ -501,26 +482,17 @@ std::vector<ModelConfig> Storage::GetConfigs() {
     out.reserve(configs_.size());
     for (const auto& [id, c] : configs_) out.push_back(c);
   }
-  // Keychain look-ups run child processes: never under the store's lock.
-  for (auto& c : out) fillAPIKey(c);
   std::sort(out.begin(), out.end(),
             [](const ModelConfig& a, const ModelConfig& b) { return a.CreatedAt < b.CreatedAt; });
   return out;
 }
 
 std::optional<ModelConfig> Storage::GetActiveConfig() {
-  std::optional<ModelConfig> active;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, c] : configs_) {
-      if (c.IsActive) {
-        active = c;
-        break;
-      }
-    }
+  std::lock_guard lock(mu_);
+  for (const auto& [id, c] : configs_) {
+    if (c.IsActive) return c;
   }
-  if (active) fillAPIKey(*active);
-  return active;
+  return std::nullopt;
 }
 
 void Storage::SetActiveConfig(const std::string& id) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "models/types.h"
-#include "services/keychain.h"
 #include "support/error.h"
 
 namespace corvane {
@@ -18,8 +17,6 @@ class Storage {
  public:
   // Data directory $HOME/CorvaneStudio, created (0755) and loaded.
   static Result<std::unique_ptr<Storage>> NewStorage();
-
-  void SetKeychain(std::shared_ptr<KeychainService> kc);
 
   Diagram CreateDiagram(const std::string& name, const DiagramType& dtype, const std::string& folder);
   std::optional<Diagram> GetDiagram(const std::string& id);
@@ -62,7 +59,6 @@ class Storage {
   std::string diagramPath(const std::string& id) const;
   std::string messagesPath(const std::string& id) const;
   std::string configsPath() const;
-  void fillAPIKey(ModelConfig& c);
   std::string newID(const char* prefix, int64_t& last);
   // Replaces the stored record of d.ID (copy-on-write: readers may still hold the old one).
   const Diagram& store(Diagram d);
@@ -71,7 +67,6 @@ class Storage {
   std::unordered_map<std::string, std::shared_ptr<const Diagram>> diagrams_;
   std::unordered_map<std::string, std::vector<ChatMessage>> msgs_;
   std::unordered_map<std::string, ModelConfig> configs_;
-  std::shared_ptr<KeychainService> keychain_;
   std::mutex mu_;
   int64_t lastDiagramID_ = 0, lastMessageID_ = 0, lastConfigID_ = 0;
 };

@@ -47,9 +47,9 @@ TestServer::TestServer(std::shared_ptr<AIClient> ai, std::shared_ptr<CorvaneEngi
                        std::shared_ptr<KeychainService> kc) {
   auto st = Storage::NewStorage();
   if (!st) throw std::runtime_error("NewStorage: " + st.error().message);
-  std::shared_ptr<Storage> storage = std::move(*st);
-  if (kc) storage->SetKeychain(kc);
-  server_ = NewServer(storage, std::move(ai), std::move(engine), std::move(kc));
+  auto studio = std::make_shared<Studio>(std::shared_ptr<Storage>(std::move(*st)), std::move(kc), std::move(ai),
+                                         std::move(engine));
+  server_ = NewServer(studio);
   auto port = server_->BindAnyPort();
   if (!port) throw std::runtime_error(port.error().message);
   port_ = *port;

@@ -41,7 +41,8 @@ class TestServer {
   // A client whose Host header is the service's own.
   httplib::Client client() const;
   Server& server() { return *server_; }
-  Storage& storage() { return *server_->storage; }
+  Storage& storage() { return *server_->studio().storage; }
+  Studio& studio() { return server_->studio(); }
 
  private:
   std::shared_ptr<Server> server_;

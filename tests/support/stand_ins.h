@@ -42,26 +42,30 @@ class RecordingKeychain : public KeychainService {
 
 class ScriptedAI : public AIClient {
  public:
-  ScriptedAI() : AIClient(nullptr) {}
+  ScriptedAI() = default;
   struct Call {
     ModelConfig config;
+    std::string key;
     std::vector<AIMessage> messages;
   };
   // Pieces to stream and the result to give; an error ends the chat after the pieces.
   std::vector<std::string> pieces{"hello"};
   std::optional<std::string> error;
-  std::function<Status(const ModelConfig&)> test = [](const ModelConfig&) { return Status{}; };
+  std::function<Status(const ModelConfig&, const std::string&)> test = [](const ModelConfig&, const std::string&) {
+    return Status{};
+  };
 
-  Status Chat(const ModelConfig& config, const std::vector<AIMessage>& messages, const StreamFn& fn) override {
+  Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
+              const StreamFn& fn, std::stop_token = {}) override {
     {
       std::lock_guard lock(mu);
-      calls.push_back({config, messages});
+      calls.push_back({config, key, messages});
     }
     for (const auto& p : pieces) fn(p);
     if (error) return fail(*error);
     return {};
   }
-  Status TestConnection(const ModelConfig& config) override { return test(config); }
+  Status TestConnection(const ModelConfig& config, const std::string& key) override { return test(config, key); }
 
   std::mutex mu;
   std::vector<Call> calls;

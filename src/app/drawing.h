@@ -5,11 +5,20 @@
 
 namespace corvane {
 
+class CorvaneEngine;
+class Storage;
+struct Diagram;
+
 // The document text inside a reply (json fence, first fence, outermost braces), or "".
 std::string extractJSON(std::string_view reply);
 // Adds default label offsets to labelled connections; the input unchanged when not repairable.
 std::string fixLabels(const std::string& js);
 // Removes every connection label and its offsets; the input unchanged when not an object.
 std::string stripAllLabels(const std::string& js);
+
+// Draws the document `js` of diagram `d`: as it is, then with label offsets added, then without
+// labels. The first drawing made is stored on the diagram (as it is stored now) with the document
+// it came from, and given back; "" when every attempt failed or there is no renderer.
+std::string drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js);
 
 }  // namespace corvane

@@ -1,0 +1,41 @@
+#include "app/chat.h"
+
+#include <vector>
+
+#include "app/drawing.h"
+#include "app/error_texts.h"
+#include "support/text.h"
+
+namespace corvane {
+
+Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece,
+                             std::stop_token stop) {
+  if (text.empty()) return fail(std::string(texts::kInvalid));
+  if (diagramID.empty()) return fail(std::string(texts::kNoDiagramID));
+  // The identifier becomes a file name.
+  if (!isPlainName(diagramID)) return fail(std::string(texts::kInvalid));
+
+  storage_->AddMessage(diagramID, "user", text);
+  auto config = storage_->GetActiveConfig();
+  if (!config) return fail(std::string(texts::kNoActiveModel));
+
+  std::vector<AIMessage> history;
+  for (auto& m : storage_->GetMessages(diagramID)) history.push_back({std::move(m.Role), std::move(m.Content)});
+
+  std::string full;
+  if (!ai_) return fail("the AI client is not available");
+  Status st = ai_->Chat(*config, keys_->KeyFor(*config), history, [&](std::string_view piece) {
+    full.append(piece);
+    if (onPiece) onPiece(piece);
+  }, stop);
+  if (!st) return fail(st.error());
+
+  storage_->AddMessage(diagramID, "assistant", full);
+  ChatReply reply{diagramID, {}, std::move(full)};
+  auto d = storage_->GetDiagram(diagramID);
+  std::string js = extractJSON(reply.response);
+  if (engine_ && d && !js.empty()) reply.html = drawWithRetry(engine_.get(), *storage_, *d, js);
+  return reply;
+}
+
+}  // namespace corvane

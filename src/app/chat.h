@@ -1,0 +1,43 @@
+#pragma once
+// The chat: store the user's message, ask the active model with the diagram's history, store the
+// reply, and draw the diagram document in it.
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "app/keys.h"
+#include "services/ai.h"
+#include "services/corvane.h"
+#include "services/storage.h"
+#include "support/error.h"
+
+namespace corvane {
+
+struct ChatReply {
+  std::string diagramID;
+  std::string html;      // the new drawing, "" when the reply held none that could be drawn
+  std::string response;  // the model's whole reply
+};
+
+class Chat {
+ public:
+  Chat(std::shared_ptr<Storage> storage, std::shared_ptr<KeyStore> keys, std::shared_ptr<AIClient> ai,
+       std::shared_ptr<CorvaneEngine> engine)
+      : storage_(std::move(storage)), keys_(std::move(keys)), ai_(std::move(ai)), engine_(std::move(engine)) {}
+
+  // One exchange. `onPiece` sees each piece of the reply as it arrives. Errors carry the texts
+  // the page explains: "invalid", "no diagram id", "未配置AI模型", or the provider's failure; the
+  // user's message is stored once the request is valid, whatever happens after.
+  // A stop requested through `stop` ends the provider exchange within a second ("chat stopped"):
+  // nothing more is stored and nothing is drawn.
+  Result<ChatReply> Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece = {},
+                         std::stop_token stop = {});
+
+ private:
+  std::shared_ptr<Storage> storage_;
+  std::shared_ptr<KeyStore> keys_;
+  std::shared_ptr<AIClient> ai_;
+  std::shared_ptr<CorvaneEngine> engine_;  // null when no renderer was found at start
+};
+
+}  // namespace corvane

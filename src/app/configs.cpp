@@ -1,0 +1,36 @@
+#include "app/configs.h"
+
+#include "app/error_texts.h"
+#include "support/text.h"
+
+namespace corvane {
+
+Result<std::string> Configs::Create(ModelConfig c) {
+  if (c.Name.empty() || c.APIKey.empty()) return fail(std::string(texts::kNameAndKeyRequired));
+  if (c.MaxTokens == 0) c.MaxTokens = 8192;
+  c.ID.clear();
+  storage_->SaveConfig(c);
+  (void)keys_->Save(c.ID, c.APIKey);
+  return c.ID;
+}
+
+void Configs::Delete(const std::string& id) {
+  storage_->DeleteConfig(id);
+  keys_->Delete(id);
+}
+
+Status Configs::Test(ModelConfig typed) {
+  // One test at a time, so the test's keychain item always holds the key of the test running.
+  std::lock_guard lock(testMu_);
+  (void)keys_->Save(KeyStore::kTestID, typed.APIKey);
+  // The key goes to the provider as a stored key would come back: without surrounding white
+  // space, which no key has and which would break the request's header.
+  std::string key(trimSpace(typed.APIKey));
+  typed.ID = KeyStore::kTestID;
+  typed.APIKey.clear();
+  typed.MaxTokens = 10;
+  if (!ai_) return fail("the AI client is not available");
+  return ai_->TestConnection(typed, key);
+}
+
+}  // namespace corvane

@@ -1,0 +1,41 @@
+#pragma once
+// Model configurations: each record and its key are saved and removed together; the connection
+// test tries a typed configuration before it is saved.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/keys.h"
+#include "models/types.h"
+#include "services/ai.h"
+#include "services/storage.h"
+#include "support/error.h"
+
+namespace corvane {
+
+class Configs {
+ public:
+  Configs(std::shared_ptr<Storage> storage, std::shared_ptr<KeyStore> keys, std::shared_ptr<AIClient> ai)
+      : storage_(std::move(storage)), keys_(std::move(keys)), ai_(std::move(ai)) {}
+
+  // Oldest first, each with the key it was created with during this run (never sent anywhere).
+  std::vector<ModelConfig> List() { return storage_->GetConfigs(); }
+  // Saves a new configuration and its key; its identifier. A name and a key are required; a
+  // MaxTokens of 0 becomes 8192. A key the keychain refuses lives on in memory for this run (the
+  // keychain logs why).
+  Result<std::string> Create(ModelConfig c);
+  void Activate(const std::string& id) { storage_->SetActiveConfig(id); }
+  void Delete(const std::string& id);
+  // A short chat with the typed provider, base URL, model and key (`typed.APIKey`). The key is
+  // also left in the keychain under the test's own account, as every test has done.
+  Status Test(ModelConfig typed);
+
+ private:
+  std::shared_ptr<Storage> storage_;
+  std::shared_ptr<KeyStore> keys_;
+  std::shared_ptr<AIClient> ai_;
+  std::mutex testMu_;  // tests share one keychain item
+};
+
+}  // namespace corvane

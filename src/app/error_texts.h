@@ -1,0 +1,27 @@
+#pragma once
+// The error texts the studio gives its callers. The page explains each of them to the user in its
+// own words (web/), and a test ties its patterns to this file: a text changed here without the
+// page would leave users with no explanation.
+#include <string_view>
+
+namespace corvane::texts {
+
+// Requests the studio cannot serve as they stand.
+inline constexpr std::string_view kInvalid = "invalid";
+inline constexpr std::string_view kNoDiagramID = "no diagram id";
+inline constexpr std::string_view kNotFound = "not found";
+inline constexpr std::string_view kNoActiveModel = "未配置AI模型";
+inline constexpr std::string_view kNameAndKeyRequired = "名称和API Key必填";
+
+// Talking to the provider. The prefixes are followed by the cause.
+inline constexpr std::string_view kNoAPIKey = "no API key";
+inline constexpr std::string_view kConnectionTimeout = "connection timeout";
+inline constexpr std::string_view kRequestFailed = "request failed: ";
+inline constexpr std::string_view kAPIError = "API error ";  // then the status, ": " and the body
+inline constexpr std::string_view kUnknownProvider = "unknown provider: ";
+inline constexpr std::string_view kClaudeError = "Claude error: ";
+inline constexpr std::string_view kLineTooLong = "stream line too long (more than 64 KiB)";
+// A chat ended on request (the studio stopping) before the provider finished.
+inline constexpr std::string_view kStopped = "chat stopped";
+
+}  // namespace corvane::texts
