@@ -293,8 +293,18 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
     { role: 'ai', text: '⏳ 正在思考...', id: 'loadingMsg' },
   ]);
 
-  // While the reply is awaited neither Enter nor the button sends again.
-  await page.evaluate(() => send());
+  // While the reply is awaited neither Enter nor the button sends again, even with text in the
+  // box. The box is disabled, so the Enter is dispatched to it; the count shows that it did reach
+  // the box's listeners.
+  const delivered = await page.$eval('#inputBox', (box) => {
+    let n = 0;
+    box.addEventListener('keydown', () => { n++; });
+    box.value = '再发一次';
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    box.value = '';
+    return n;
+  });
+  assert.equal(delivered, 1);
   await page.$eval('#sendBtn', (b) => b.click());
   await page.waitForTimeout(300);
   assert.equal(sent.filter((r) => r.path === '/api/chat').length, 1);
@@ -314,7 +324,8 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   assert.match(shown.frame.src, /^blob:http:\/\/127\.0\.0\.1:18888\//);
   const [made] = (await api('/diagrams')).diagrams;
   assert.ok(made.html_content.length > 0);
-  assert.equal(await page.evaluate(() => html), made.html_content);
+  // The frame shows exactly the stored drawing.
+  assert.equal(await page.evaluate((src) => fetch(src).then((r) => r.text()), shown.frame.src), made.html_content);
   const frame = page.frames().find((f) => f.url() === shown.frame.src);
   assert.ok(frame, 'the drawing frame is loaded');
   await frame.waitForLoadState();
@@ -421,7 +432,8 @@ test('selecting another diagram while a reply is awaited: the reply lands in the
   await env.provider.release();
   await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
   assert.deepEqual(await bubbles(page), [{ role: 'ai', text: DRAWN_REPLY.join(''), id: undefined }]);
-  assert.equal(await page.evaluate(() => curId), a.id);
+  // The reply made 甲 the current diagram again: its row is the one highlighted.
+  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [a.id]);
   assert.ok((await preview(page)).frame);
   assert.equal(await diagramRow(page, '甲').getAttribute('class'), 'd-item active');
   assert.equal((await api('/diagrams/' + a.id)).diagram.html_content.length > 0, true);

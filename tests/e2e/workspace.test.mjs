@@ -220,16 +220,23 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
 });
 
 test('a second confirmation replaces the first, which never settles', async () => {
+  await create('第一个');
+  await create('第二个');
   page = await openPage(browser);
+  await waitListShape(page, ['第二个', '第一个']);
+  // Both questions are asked before either is answered (the dialog hides the rows from a pointer).
   await page.evaluate(() => {
-    window.__answers = [];
-    confirmModal('第一个').then((v) => window.__answers.push(['第一个', v]));
-    confirmModal('第二个').then((v) => window.__answers.push(['第二个', v]));
+    for (const name of ['第一个', '第二个']) {
+      document.querySelector(`#diagramList .d-item[data-name="${name}"] .icon-btn[data-act="delete"]`).click();
+    }
   });
-  assert.equal(await text(page, 'confirmMsg'), '第二个');
+  assert.equal(await isShown(page, 'confirmModal'), true);
   await page.click('#confirmModal button:text-is("确定")');
+  await waitListShape(page, ['第一个']);
   await page.waitForTimeout(100);
-  assert.deepEqual(await page.evaluate(() => window.__answers), [['第二个', true]]);
+  // Had the first question settled with the answer, 第一个 would be gone as well.
+  assert.deepEqual((await api('/diagrams')).diagrams.map((d) => d.name), ['第一个']);
+  assert.equal(await isShown(page, 'confirmModal'), false);
 });
 
 test('selecting a diagram that was deleted meanwhile changes nothing else', async () => {
@@ -247,7 +254,43 @@ test('selecting a diagram that was deleted meanwhile changes nothing else', asyn
   await diagramRow(page, '乙').click();
   await page.waitForTimeout(300);
   assert.deepEqual(await status(page), { text: '甲', info: '架构图' });
-  assert.equal(await page.evaluate(() => curId), gone.id);
+  // The click still made it the current diagram: its row is the highlighted one.
+  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [gone.id]);
+});
+
+test('renaming a diagram that was deleted meanwhile says so and keeps the dialog open', async () => {
+  const gone = await create('乙');
+  page = await openPage(browser);
+  await waitListShape(page, ['乙']);
+  await rowAction(page, '乙', '✏️');
+  await api('/diagrams/' + gone.id, { method: 'DELETE' });
+  await page.fill('#renameInput', '丙');
+  await page.click('#renameModal >> text=确认');
+  await page.waitForSelector('#toast.show.err');
+  const shown = await text(page, 'toast');
+  assert.ok(shown.startsWith('重命名失败：not found'), shown);
+  assert.match(shown, /不存在/);
+  assert.equal(await isShown(page, 'renameModal'), true);
+  assert.deepEqual((await api('/diagrams')).diagrams, []);
+});
+
+test('opened as http://localhost:18888/ the page reaches the API under its own origin', async () => {
+  await create('从 localhost 打开');
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  const origins = new Set();
+  page.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) origins.add(new URL(r.url()).origin); });
+  await page.goto('http://localhost:18888/');
+  await waitListShape(page, ['从 localhost 打开']);
+  // A request with a body carries the page's Origin, which the studio must accept too.
+  await page.click('text=+ 新建');
+  await page.fill('#newFileName', '第二个');
+  await page.click('#newModal >> text=创建');
+  await waitListShape(page, ['第二个', '从 localhost 打开']);
+  await waitFor(async () => (await status(page)).text === '第二个', 'the new diagram to open');
+  assert.deepEqual([...origins], ['http://localhost:18888']);
 });
 
 test('search narrows the list by name, ignoring case, and keeps only folders that hold a match', async () => {

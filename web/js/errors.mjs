@@ -1,0 +1,46 @@
+// What the service's error texts mean, in the user's words. Each rule quotes one text exactly as
+// the service sends it (src/app/error_texts.h) and says how it appears in a reply: as the whole
+// text, as a prefix followed by the cause, or anywhere within a longer text. The first rule that
+// applies gives the explanation.
+
+function providerStatus(rest) {
+  const s = parseInt(rest, 10);
+  if (s === 401 || s === 403) return '服务商拒绝了这个 API Key：请检查密钥是否正确、是否有权限使用该模型。';
+  if (s === 404) return '服务商找不到这个地址或模型：请检查 Base URL 和模型名称。';
+  if (s === 429) return '请求太频繁或账户额度不足：请稍后再试，或检查账户余额。';
+  if (s === 400 || s === 422) return '服务商拒绝了请求内容：请检查模型名称和 Max Tokens 等参数。';
+  if (s >= 500) return '服务商暂时出现故障，请稍后再试。';
+  return '服务商返回了错误，详情见上方原文。';
+}
+
+const INCOMPLETE = '请求内容不完整，请刷新页面后重试。';
+
+export const RULES = [
+  { whole: '未配置AI模型', hint: '还没有启用的模型：打开「设置」添加一个模型配置，并点「启用」（或在下方「模型」中选择它）。' },
+  { whole: '名称和API Key必填', hint: '请填写配置的名称和服务商提供的 API Key。' },
+  { whole: 'no API key', hint: '没有 API Key：请在表单中填写服务商提供的 API Key。' },
+  { whole: 'connection timeout', hint: '15 秒内没有收到服务商的回复：请检查 Base URL、网络或代理设置。' },
+  { prefix: 'API error ', hint: providerStatus },
+  { prefix: 'request failed: ', hint: '无法连接到服务商：请检查 Base URL 是否正确，以及网络或代理设置。' },
+  { prefix: 'unknown provider: ', hint: '不支持这种协议：请在设置中选择 Claude 或 OpenAI Compatible。' },
+  { prefix: 'Claude error: ', hint: 'Claude 在生成过程中报告了错误，请稍后重试。' },
+  { whole: 'invalid', hint: INCOMPLETE },
+  { whole: 'no diagram id', hint: INCOMPLETE },
+  { whole: 'not found', hint: '要操作的架构图或配置已经不存在（可能已被删除），请刷新页面。' },
+  { whole: 'chat stopped', hint: '生成在完成前被中止（Corvane Studio 正在退出）：重新启动后再发送一次。' },
+  { within: 'stream line too long (more than 64 KiB)', hint: '服务商返回的一行数据过长，无法读取。' },
+];
+
+/** The explanation of a service error text, or '' when the page has none. */
+export function explain(err) {
+  const t = String(err || '');
+  for (const r of RULES) {
+    let rest;
+    if (r.whole !== undefined && t === r.whole) rest = '';
+    else if (r.prefix !== undefined && t.startsWith(r.prefix)) rest = t.slice(r.prefix.length);
+    else if (r.within !== undefined && t.includes(r.within)) rest = t;
+    else continue;
+    return typeof r.hint === 'function' ? r.hint(rest) : r.hint;
+  }
+  return '';
+}
