@@ -22,8 +22,48 @@ const LOOP_ROOM = 34;   // a self-loop's height above or below its element, and 
 export const TALL_STEPS = [
   { node: 128, label: 76, lines: 3, pad: 18 },
   { node: 112, label: 60, lines: 3, pad: 18 },
+  { node: 92, label: 40, lines: 3, pad: 12 },
+  // (Names on four lines in narrow boxes read poorly: only where three lines would still scroll.)
   { node: 92, label: 40, lines: 4, pad: 12 },
 ];
+
+// Which lane holds the labels across each border between lanes. A label reads best beside the
+// element its link leaves; it moves into the lane the link enters only where that makes the
+// drawing narrower (a lane widened by its heading holds a label for nothing) by more than the
+// arrowhead clearance it costs, or keeps a lane from carrying labels on both sides (a broad
+// column around narrow elements). A border that links cross both ways within one row keeps each
+// label beside the element its link leaves. Sets `pads`.
+function chooseBorderSides(borders, pads, inner, headW) {
+  const both = (b) => [...b.own.rows.near].some((r) => b.own.rows.far.has(r));
+  borders.forEach((b, j) => {
+    if (!both(b)) return;
+    pads[j].right = Math.max(pads[j].right, b.own.near);
+    pads[j + 1].left = Math.max(pads[j + 1].left, b.own.far);
+  });
+  const used = borders.map((b, j) => j).filter((j) => (borders[j].near || borders[j].far) && !both(borders[j]));
+  const moved = LABEL_ROOM - LABEL_CLEAR;
+  let best = null;
+  // (Few lanes: every choice is tried. Beyond a dozen borders with labels, the cheaper side each.)
+  const all = used.length <= 12;
+  for (let mask = 0; mask < (all ? 1 << used.length : 1); mask++) {
+    const trial = pads.map((p) => ({ ...p, labels: 0 }));
+    let cost = 0;
+    used.forEach((j, i) => {
+      const b = borders[j];
+      const far = all ? (mask >> i) & 1 : b.far < b.near;
+      const [lane, side, need, entering] = far ? [j + 1, 'left', b.far, b.farEnters] : [j, 'right', b.near, b.nearEnters];
+      trial[lane][side] = Math.max(trial[lane][side], need);
+      trial[lane].labels++;
+      if (entering) cost += moved;
+    });
+    trial.forEach((p, k) => {
+      cost += Math.max(p.left + inner[k] + p.right, headW[k]);
+      if (p.labels > 1) cost += Math.min(p.left, p.right);
+    });
+    if (!best || cost < best.cost) best = { cost, trial };
+  }
+  best.trial.forEach((p, k) => { pads[k].left = p.left; pads[k].right = p.right; });
+}
 
 // Sides of the grid drawn across, seen in the grid drawn down.
 const TURN = { right: 'bottom', left: 'top', bottom: 'right', top: 'left' };
@@ -75,12 +115,16 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
     inner[lane] = Math.max(inner[lane], cellW(members));
   }
 
-  // Room beside a lane's elements: for brackets and their labels, and for the label of a link
-  // running straight across into the next lane, which sits where the link leaves its lane (a
-  // label never straddles a lane's border). A link that turns down or up carries its label
+  // Room beside a lane's elements: for brackets and their labels, and for the labels of links
+  // running straight across into the next lane. A link that turns down or up carries its label
   // between the rows instead.
   const pads = lanes.map(() => ({ left: step.pad, right: step.pad }));
   const tracks = lanes.map(() => ({ left: [], right: [] }));
+  // A label across the border between lanes j and j+1 sits wholly in one of them (never on the
+  // border): beside the element the link leaves, clear of arrowheads arriving there, or beside
+  // the one it enters, clear of its own arrowhead. `near` is what lane j's right side needs to
+  // hold the labels across border j, `far` what lane j+1's left side needs.
+  const borders = lanes.slice(1).map(() => ({ near: 0, far: 0, nearEnters: false, farEnters: false, own: { near: 0, far: 0, rows: { near: new Set(), far: new Set() } } }));
   links.forEach((l, k) => {
     const a = at[l.from], b = at[l.to], w = box[k].w;
     if (l.from === l.to || !isSide(l.fromSide) || !isSide(l.toSide)) return;
@@ -89,9 +133,17 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
       return;
     }
     if (!w || Math.abs(a.lane - b.lane) !== 1) return;
-    // (clear of the arrowheads of others arriving on that side)
     const busy = links.some((o) => o !== l && o.to === l.from && o.toSide === l.fromSide) ? 14 : 0;
-    pads[a.lane][l.fromSide] = Math.max(pads[a.lane][l.fromSide], w + LABEL_CLEAR + busy);
+    const inSource = w + LABEL_CLEAR + busy, inTarget = w + LABEL_ROOM;
+    const j = Math.min(a.lane, b.lane), rightwards = b.lane > a.lane;
+    borders[j].near = Math.max(borders[j].near, rightwards ? inSource : inTarget);
+    borders[j].far = Math.max(borders[j].far, rightwards ? inTarget : inSource);
+    if (rightwards) borders[j].farEnters = true; else borders[j].nearEnters = true;
+    // Links both ways between the same row's elements: each label beside the element its link
+    // leaves, so that the two do not crowd one side.
+    const own = borders[j].own;
+    own[rightwards ? 'near' : 'far'] = Math.max(own[rightwards ? 'near' : 'far'], inSource);
+    if (a.col === b.col) own.rows[rightwards ? 'near' : 'far'].add(a.col);
   });
   tracks.forEach((t, lane) => {
     for (const side of ['left', 'right']) {
@@ -103,12 +155,17 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
       pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + w / 2 + 10);
     }
   });
-  // A lane is as wide as its heading needs on two lines.
+  // A lane is at least as wide as its heading needs on two lines.
   const headLines = (k, w) => wrap(lanes[k].label, w - 20, T.band, true, 9).length;
+  const headW = lanes.map((l, k) => {
+    let w = widestUnit(l.label, T.band, true) + 28 * T.k;
+    while (headLines(k, w) > 2) w += 8 * T.k;
+    return w;
+  });
+  chooseBorderSides(borders, pads, inner, headW);
   lanes.forEach((l, k) => {
     const have = pads[k].left + inner[k] + pads[k].right;
-    let w = Math.max(have, widestUnit(l.label, T.band, true) + 28 * T.k);
-    while (headLines(k, w) > 2) w += 8 * T.k;
+    const w = Math.max(have, headW[k]);
     pads[k].left += (w - have) / 2;
     pads[k].right += (w - have) / 2;
   });
@@ -118,6 +175,15 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
   // and where two phases meet, their frames.
   const phaseEdge = (k) => spans.some(([p, q]) => q === k || p === k + 1);
   const gaps = cols.slice(1).map((_, k) => ROW_GAP);
+  // A link with one bend into another lane runs across a row from the middle of its lane: its
+  // label takes that run where the lane leaves room for it, and needs no room between the rows.
+  const labelInRow = (l, k) => {
+    const a = at[l.from], b = at[l.to];
+    if (a.lane === b.lane || isSide(l.fromSide) === isSide(l.toSide)) return false;
+    const [v, s] = isSide(l.fromSide) ? [b, a] : [a, b];
+    const facing = s.lane > v.lane ? 'right' : 'left';
+    return inner[v.lane] / 2 + pads[v.lane][facing] >= box[k].w + 4;
+  };
   const ends = [EDGE, EDGE];
   links.forEach((l, k) => {
     const a = at[l.from], b = at[l.to];
@@ -126,7 +192,7 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
       if (l.fromSide === 'bottom') { if (a.col < cols.length - 1) gaps[a.col] = Math.max(gaps[a.col], room + ROW_GAP / 2); else ends[1] = Math.max(ends[1], room); }
       else if (a.col > 0) gaps[a.col - 1] = Math.max(gaps[a.col - 1], room + ROW_GAP / 2);
       else ends[0] = Math.max(ends[0], room);
-    } else if (l.label && Math.abs(a.col - b.col) === 1) {
+    } else if (l.label && Math.abs(a.col - b.col) === 1 && !labelInRow(l, k)) {
       const c = Math.min(a.col, b.col);
       gaps[c] = Math.max(gaps[c], box[k].h + LABEL_ROOM + 8);
     }
@@ -165,7 +231,7 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
     const [a, b] = spans[k];
     if (a === undefined) return;
     const y0 = rowY[a] - FRAME_M, y1 = rowY[b] + rowH[b] + FRAME_M;
-    phaseBands.push({ kind: 'phase', label: p.label, x: 0, y: y0, w: right + 6, h: y1 - y0, head, headLeft: true, alt: k % 2 === 1 });
+    phaseBands.push({ kind: 'phase', label: p.label, x: 0, y: y0, w: right, h: y1 - y0, head, headLeft: true, alt: k % 2 === 1 });
   });
-  return { bands, phaseBands, width: right + 6 };
+  return { bands, phaseBands, width: right };
 }

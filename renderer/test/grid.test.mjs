@@ -231,6 +231,7 @@ test('a grid too wide for a small window is drawn top to bottom, and then fits o
   const cases = [
     ['wf-incident.json', true], ['wf-ho-gitops-cicd.json', true], ['wf-ho-signup-saga.json', true],
     ['life-ho-cn-delivery-order.json', true], ['life-ho-support-ticket.json', true],
+    ['wf-stress-long.json', true],
     ['wf-release-6cols.json', false], ['wf-cn-approval.json', false], ['life-order.json', false],
   ];
   for (const [file, tall] of cases) {
@@ -248,6 +249,40 @@ test('a grid too wide for a small window is drawn top to bottom, and then fits o
       const a = m.elements[l.from], b = m.elements[l.to];
       if (a.lane === b.lane && b.col === a.col + 1) assert.deepEqual([l.fromSide, l.toSide], ['bottom', 'top'], `${file}: link ${l.index}`);
     }
+  }
+});
+
+test('a grid drawn top to bottom keeps its lanes and phase frames compact', () => {
+  const talls = realistic.map(([f, text]) => [f, layoutDiagram(model(text))])
+    .filter(([, scene]) => scene.bands.some((b) => b.kind === 'lane' && !b.headLeft));
+  assert.ok(talls.length >= 4, 'several realistic grids are drawn top to bottom');
+  for (const [name, scene] of talls) {
+    const lanes = scene.bands.filter((b) => b.kind === 'lane');
+    const phases = scene.bands.filter((b) => b.kind === 'phase').sort((a, b) => a.y - b.y);
+    const right = Math.max(...lanes.map((b) => b.x + b.w));
+    // Phase frames end with the last lane, not in a sliver beyond it.
+    for (const p of phases) assert.ok(Math.abs(p.x + p.w - right) < 0.5, `${name}: phase ${p.label} ends ${Math.round(p.x + p.w - right)} past the lanes`);
+    // Where two phases meet, the space between their frames is the plain gap between rows
+    // unless a label sits in it.
+    for (let k = 1; k < phases.length; k++) {
+      const y0 = phases[k - 1].y + phases[k - 1].h, y1 = phases[k].y;
+      const used = scene.labels.some((t) => t.y < y1 && t.y + t.h > y0);
+      assert.ok(used || y1 - y0 <= 44, `${name}: ${Math.round(y1 - y0)} empty between phases ${phases[k - 1].label} and ${phases[k].label}`);
+    }
+    // The labels of links straight across a border between lanes sit in one of the two lanes,
+    // and no lane holds such labels on both sides of its elements.
+    const laneAt = (x) => lanes.findIndex((b) => x >= b.x && x <= b.x + b.w);
+    const sides = lanes.map(() => new Set());
+    for (const l of scene.links) {
+      const a = scene.nodes[l.from], b = scene.nodes[l.to];
+      if (!l.tag || l.points.length !== 2 || l.points[0][1] !== l.points[1][1]) continue;
+      const la = laneAt(a.x + a.w / 2), lb = laneAt(b.x + b.w / 2);
+      if (Math.abs(la - lb) !== 1) continue;
+      const lane = laneAt(l.tag.x + l.tag.w / 2);
+      assert.ok(lane === la || lane === lb, `${name}: label "${l.label}" in a lane its link does not join`);
+      sides[lane].add(lane === Math.min(la, lb) ? 'right' : 'left');
+    }
+    sides.forEach((set, k) => assert.ok(set.size < 2, `${name}: lane ${lanes[k].label} holds labels on both sides`));
   }
 });
 

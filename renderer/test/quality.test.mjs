@@ -22,8 +22,6 @@ const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.
 // test still runs and prints them) until the renderer gets past them; any other fault fails.
 // A 900 px window shows 77 ems of 11 px text across.
 const KNOWN = {
-  // Drawn top to bottom, its four lanes of long names with labels between them still need 83 ems.
-  'wf-stress-long@900': 'scrolls at 900 px: four lanes of long names and labels need 83 ems',
   // Labels with long unbreakable words (payment_intent.succeeded) hold the lifelines apart.
   'seq-ho-payment-webhook@900': 'scrolls at 900 px: seven participants with long names and labels',
 };
