@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ROOT } from './harness.mjs';
+import { ROOT } from '../harness/studio.mjs';
 import { RULES, explain } from '../../web/js/errors.mjs';
 
 const HEADER = path.join(ROOT, 'src', 'app', 'error_texts.h');

@@ -4,7 +4,9 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startStudio, launchBrowser, openPage, api, clearLibrary, BASE } from './harness.mjs';
+import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { api, BASE } from '../harness/http.mjs';
+import { clearLibrary } from '../harness/studio.mjs';
 import {
   waitListShape, status, preview, isShown, bubbles, diagramRow, recordRequests, text, waitFor, selectDiagram,
 } from './pagekit.mjs';
@@ -12,7 +14,7 @@ import {
 let env, browser, page;
 
 before(async () => {
-  env = await startStudio();
+  env = await startStudioWithProvider();
   browser = await launchBrowser();
 });
 after(async () => {
@@ -36,21 +38,21 @@ const DRAWN_REPLY = ['好的，这是架构图：\n', '```json\n', JSON.stringif
 
 /** An active OpenAI-compatible configuration that talks to the fake provider. */
 async function activeConfig(name = '本地模型') {
-  const { id } = await api('/configs', { body: {
+  const { id } = await api('POST', '/configs', {
     name, provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'fake-model',
     api_key: 'sk-local', temperature: 0.3, max_tokens: 4096,
-  } });
-  await api('/configs/' + id + '/active', { method: 'POST' });
+  });
+  await api('POST', '/configs/' + id + '/active');
   return id;
 }
 
 /** A diagram that already has a drawing, made through the chat endpoint itself. */
 async function drawnDiagram(name) {
-  const { diagram } = await api('/diagrams', { body: { name } });
+  const { diagram } = await api('POST', '/diagrams', { name });
   await env.provider.script([{ pieces: DRAWN_REPLY }]);
-  const r = await api('/chat', { body: { text: '画出来', diagram_id: diagram.id } });
+  const r = await api('POST', '/chat', { text: '画出来', diagram_id: diagram.id });
   assert.ok(r.html, 'the studio made no drawing: ' + JSON.stringify(r).slice(0, 300));
-  return (await api('/diagrams/' + diagram.id)).diagram;
+  return (await api('GET', '/diagrams/' + diagram.id)).diagram;
 }
 
 const settingsRows = (p) => p.$$eval('#settingsBody .config-item', (rows) => rows.map((r) => ({
@@ -139,7 +141,7 @@ test('the settings form: presets, the custom choice, and the checks before and a
   await waitFor(async () => (await text(page, 'testResult')) !== '', 'the refusal');
   assert.equal(await text(page, 'testResult'), '❌ 名称和API Key必填');
   assert.equal(await page.inputValue('#cfgName'), '没有密钥');
-  assert.deepEqual((await api('/configs')).configs, []);
+  assert.deepEqual((await api('GET', '/configs')).configs, []);
 
   // A connection test without a key names the problem and how to fix it.
   await page.click('#settingsBody >> text=测试连接');
@@ -192,7 +194,7 @@ test('add a configuration from a preset, test it against the provider, save, and
     name: '本地 DeepSeek', provider: 'openai_compatible', base_url: env.provider.url + '/v1',
     model_name: 'deepseek-chat', api_key: 'sk-e2e-key', temperature: 0.7, max_tokens: 12,
   });
-  const [stored] = (await api('/configs')).configs;
+  const [stored] = (await api('GET', '/configs')).configs;
   assert.equal(JSON.stringify(stored).includes('sk-e2e-key'), false);
   assert.deepEqual([stored.temperature, stored.max_tokens, stored.is_active], [0.7, 12, false]);
 
@@ -200,8 +202,8 @@ test('add a configuration from a preset, test it against the provider, save, and
   assert.deepEqual(await selectorOptions(page), { disabled: true, options: ['未配置'], selected: '未配置' });
   await page.click('#settingsModal .modal-close');
   await waitFor(async () => !(await selectorOptions(page)).disabled, 'the selector to fill');
-  const spare = (await api('/configs', { body: { name: '备用', provider: 'claude', base_url: 'https://example.invalid',
-    model_name: 'm', api_key: 'k' } })).id;
+  const spare = (await api('POST', '/configs', { name: '备用', provider: 'claude', base_url: 'https://example.invalid',
+    model_name: 'm', api_key: 'k' })).id;
   await openSettings(page);
   await page.click('#settingsModal .modal-close');
   await waitFor(async () => (await selectorOptions(page)).options.length === 2, 'both options');
@@ -209,9 +211,9 @@ test('add a configuration from a preset, test it against the provider, save, and
 
   // Switching activates at once on the service; the marks catch up at the next close of the dialog.
   await page.selectOption('#modelSelect', spare);
-  await waitFor(async () => (await api('/configs')).configs.find((c) => c.id === spare).is_active, 'the switch');
+  await waitFor(async () => (await api('GET', '/configs')).configs.find((c) => c.id === spare).is_active, 'the switch');
   await page.selectOption('#modelSelect', stored.id);
-  await waitFor(async () => (await api('/configs')).configs.find((c) => c.id === stored.id).is_active, 'the switch back');
+  await waitFor(async () => (await api('GET', '/configs')).configs.find((c) => c.id === stored.id).is_active, 'the switch back');
   assert.deepEqual((await selectorOptions(page)).options, ['○ 本地 DeepSeek', '○ 备用']);
   await openSettings(page);
   await waitFor(async () => (await settingsRows(page)).length === 2, 'the list');
@@ -236,7 +238,7 @@ test('add a configuration from a preset, test it against the provider, save, and
   await page.click('#settingsBody .config-item:nth-child(2) >> text=删除');
   await page.click('#confirmModal button:text-is("确定")');
   await waitFor(async () => (await settingsRows(page)).length === 1, 'the deletion');
-  assert.deepEqual((await api('/configs')).configs.map((c) => [c.name, c.is_active]), [['本地 DeepSeek', false]]);
+  assert.deepEqual((await api('GET', '/configs')).configs.map((c) => [c.name, c.is_active]), [['本地 DeepSeek', false]]);
 });
 
 test('max tokens and temperature are sent as read from the form', async () => {
@@ -322,7 +324,7 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   const shown = await preview(page);
   assert.equal(shown.frame.sandbox, 'allow-scripts');
   assert.match(shown.frame.src, /^blob:http:\/\/127\.0\.0\.1:18888\//);
-  const [made] = (await api('/diagrams')).diagrams;
+  const [made] = (await api('GET', '/diagrams')).diagrams;
   assert.ok(made.html_content.length > 0);
   // The frame shows exactly the stored drawing.
   assert.equal(await page.evaluate((src) => fetch(src).then((r) => r.text()), shown.frame.src), made.html_content);
@@ -368,7 +370,7 @@ test('copy, export and open in the browser with a drawing', async () => {
 test('after a reply without a drawing, or a failure, the preview does not stay on the indicator', async () => {
   await activeConfig();
   await drawnDiagram('有图');
-  await api('/diagrams', { body: { name: '无图' } });
+  await api('POST', '/diagrams', { name: '无图' });
   page = await openPage(browser);
   const sendAndWait = async (msg) => {
     const n = (await bubbles(page)).length;
@@ -418,8 +420,8 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
 
 test('selecting another diagram while a reply is awaited: the reply lands in the chat as it stands', async () => {
   await activeConfig();
-  const a = (await api('/diagrams', { body: { name: '甲' } })).diagram;
-  await api('/diagrams', { body: { name: '乙' } });
+  const a = (await api('POST', '/diagrams', { name: '甲' })).diagram;
+  await api('POST', '/diagrams', { name: '乙' });
   page = await openPage(browser);
   await env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
   await selectDiagram(page, '甲', api);
@@ -436,5 +438,5 @@ test('selecting another diagram while a reply is awaited: the reply lands in the
   assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [a.id]);
   assert.ok((await preview(page)).frame);
   assert.equal(await diagramRow(page, '甲').getAttribute('class'), 'd-item active');
-  assert.equal((await api('/diagrams/' + a.id)).diagram.html_content.length > 0, true);
+  assert.equal((await api('GET', '/diagrams/' + a.id)).diagram.html_content.length > 0, true);
 });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
-import { ROOT } from './harness.mjs';
+import { ROOT } from '../harness/studio.mjs';
 import { bundle, buildPage, STYLE_TAG, SCRIPT_TAG } from '../../web/build.mjs';
 
 const TMP = fs.mkdtempSync(path.join(os.tmpdir(), 'page-build-'));

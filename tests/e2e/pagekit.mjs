@@ -100,7 +100,7 @@ export async function waitFor(fn, what, timeout = 10000) {
 export async function selectDiagram(page, name, api) {
   const row = diagramRow(page, name);
   const id = await row.getAttribute('data-id');
-  const stored = (await api('/diagrams/' + id + '/messages')).messages.length;
+  const stored = (await api('GET', '/diagrams/' + id + '/messages')).messages.length;
   await row.click();
   await waitFor(async () => (await status(page)).text === name && (await bubbles(page)).length === stored,
     `the page to show ${name} with its ${stored} messages`);

@@ -3,7 +3,9 @@
 
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStudio, launchBrowser, openPage, api, clearLibrary, BASE } from './harness.mjs';
+import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { api, BASE } from '../harness/http.mjs';
+import { clearLibrary } from '../harness/studio.mjs';
 import {
   listShape, waitListShape, status, preview, isShown, bubbles, diagramRow, rowAction, recordRequests,
   text, waitFor,
@@ -12,7 +14,7 @@ import {
 let env, browser, page;
 
 before(async () => {
-  env = await startStudio();
+  env = await startStudioWithProvider();
   browser = await launchBrowser();
 });
 after(async () => {
@@ -29,7 +31,7 @@ afterEach(async () => {
 });
 
 const create = async (name, type = 'architecture', folder = '') =>
-  (await api('/diagrams', { body: { name, type, folder } })).diagram;
+  (await api('POST', '/diagrams', { name, type, folder })).diagram;
 
 test('an empty library shows the start state, and page folders stay hidden until there is a diagram', async () => {
   page = await openPage(browser);
@@ -75,7 +77,7 @@ test('create a diagram and a folder, file a diagram there, rename and move, fold
   await page.click('#newModal >> text=创建');
   await waitListShape(page, ['订单服务']);
   assert.equal(await isShown(page, 'newModal'), false);
-  const [order] = (await api('/diagrams')).diagrams;
+  const [order] = (await api('GET', '/diagrams')).diagrams;
   assert.deepEqual([order.name, order.type, order.folder], ['订单服务', 'workflow', '']);
   // The new diagram is selected: highlighted, named in the status line, without a drawing yet.
   await waitFor(async () => (await status(page)).text === '订单服务', 'the status to name the diagram');
@@ -116,7 +118,7 @@ test('create a diagram and a folder, file a diagram there, rename and move, fold
   await page.click('#renameModal >> text=确认');
   await waitListShape(page, ['[▼📁 后端 (2)]', '  订单中心', '  未命名']);
   assert.equal(await isShown(page, 'renameModal'), false);
-  const moved = (await api('/diagrams')).diagrams.find((d) => d.id === order.id);
+  const moved = (await api('GET', '/diagrams')).diagrams.find((d) => d.id === order.id);
   assert.deepEqual([moved.name, moved.folder], ['订单中心', '后端']);
 
   // A blank name does nothing and keeps the dialog open; "不移动" sends the empty folder.
@@ -162,7 +164,7 @@ test('a folder chosen in the rename dialog stays listed after it is emptied, unt
   await page.click('#renameModal >> text=确认');
   await waitListShape(page, ['[▼📁 A (2)]', '  乙', '  甲']);
   // B holds nothing any more and is unknown to the service and to this page.
-  assert.deepEqual((await api('/folders')).folders, ['A']);
+  assert.deepEqual((await api('GET', '/folders')).folders, ['A']);
   // Move both away from A into a page folder: A stays listed because it was chosen here.
   await page.click('text=+ 新建');
   await page.selectOption('#newType', 'folder');
@@ -184,7 +186,7 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   const b = await create('乙');
   await create('丙');
   // A history for 乙: a chat without an active model still stores the user's message.
-  assert.deepEqual(await api('/chat', { body: { text: '第一条需求', diagram_id: b.id } }), { error: '未配置AI模型' });
+  assert.deepEqual(await api('POST', '/chat', { text: '第一条需求', diagram_id: b.id }), { error: '未配置AI模型' });
   page = await openPage(browser);
   await waitListShape(page, ['丙', '乙', '甲']);
   await diagramRow(page, '乙').click();
@@ -199,13 +201,13 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   await page.click('#confirmModal button:text-is("取消")');
   assert.equal(await isShown(page, 'confirmModal'), false);
   await page.waitForTimeout(200);
-  assert.equal((await api('/diagrams')).diagrams.length, 3);
+  assert.equal((await api('GET', '/diagrams')).diagrams.length, 3);
 
   // Deleting another diagram leaves the current view alone.
   await rowAction(page, '甲', '🗑');
   await page.click('#confirmModal button:text-is("确定")');
   await waitListShape(page, ['丙', '乙']);
-  assert.equal((await api('/diagrams/' + a.id)).error, 'not found');
+  assert.equal((await api('GET', '/diagrams/' + a.id)).error, 'not found');
   assert.deepEqual(await status(page), { text: '乙', info: '架构图' });
 
   // Deleting the current diagram resets preview and status; its bubbles stay.
@@ -216,7 +218,7 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   assert.deepEqual(await preview(page), { placeholder: ['📊', '选择架构图或输入需求生成'] });
   assert.deepEqual(await bubbles(page), [{ role: 'user', text: '第一条需求', id: undefined }]);
   // Its history went with it.
-  assert.deepEqual((await api('/diagrams/' + b.id + '/messages')).messages, []);
+  assert.deepEqual((await api('GET', '/diagrams/' + b.id + '/messages')).messages, []);
 });
 
 test('a second confirmation replaces the first, which never settles', async () => {
@@ -235,7 +237,7 @@ test('a second confirmation replaces the first, which never settles', async () =
   await waitListShape(page, ['第一个']);
   await page.waitForTimeout(100);
   // Had the first question settled with the answer, 第一个 would be gone as well.
-  assert.deepEqual((await api('/diagrams')).diagrams.map((d) => d.name), ['第一个']);
+  assert.deepEqual((await api('GET', '/diagrams')).diagrams.map((d) => d.name), ['第一个']);
   assert.equal(await isShown(page, 'confirmModal'), false);
 });
 
@@ -250,7 +252,7 @@ test('selecting a diagram that was deleted meanwhile changes nothing else', asyn
   await waitFor(async () => (await status(page)).text === '甲', 'selection');
   await redrawn;
   await page.waitForTimeout(100);
-  await api('/diagrams/' + gone.id, { method: 'DELETE' });
+  await api('DELETE', '/diagrams/' + gone.id);
   await diagramRow(page, '乙').click();
   await page.waitForTimeout(300);
   assert.deepEqual(await status(page), { text: '甲', info: '架构图' });
@@ -263,7 +265,7 @@ test('renaming a diagram that was deleted meanwhile says so and keeps the dialog
   page = await openPage(browser);
   await waitListShape(page, ['乙']);
   await rowAction(page, '乙', '✏️');
-  await api('/diagrams/' + gone.id, { method: 'DELETE' });
+  await api('DELETE', '/diagrams/' + gone.id);
   await page.fill('#renameInput', '丙');
   await page.click('#renameModal >> text=确认');
   await page.waitForSelector('#toast.show.err');
@@ -271,7 +273,7 @@ test('renaming a diagram that was deleted meanwhile says so and keeps the dialog
   assert.ok(shown.startsWith('重命名失败：not found'), shown);
   assert.match(shown, /不存在/);
   assert.equal(await isShown(page, 'renameModal'), true);
-  assert.deepEqual((await api('/diagrams')).diagrams, []);
+  assert.deepEqual((await api('GET', '/diagrams')).diagrams, []);
 });
 
 test('opened as http://localhost:18888/ the page reaches the API under its own origin', async () => {
@@ -384,7 +386,7 @@ test('sending without a current diagram creates one named after the text; withou
   await page.fill('#inputBox', '  ' + long + '  ');
   await page.keyboard.press('Enter');
   await waitFor(async () => (await text(page, 'statusText')) === '❌ 失败', 'the failure');
-  const [made] = (await api('/diagrams')).diagrams;
+  const [made] = (await api('GET', '/diagrams')).diagrams;
   assert.equal(made.name, long.slice(0, 20) + '...');
   assert.equal(made.type, 'architecture');
   await waitListShape(page, [long.slice(0, 20) + '...']);
@@ -404,8 +406,8 @@ test('sending without a current diagram creates one named after the text; withou
   await page.fill('#inputBox', '再试一次');
   await page.click('#sendBtn');
   await waitFor(async () => (await bubbles(page)).length === 4, 'the second answer');
-  assert.equal((await api('/diagrams')).diagrams.length, 1);
-  assert.deepEqual((await api('/diagrams/' + made.id + '/messages')).messages.map((m) => m.content), [long, '再试一次']);
+  assert.equal((await api('GET', '/diagrams')).diagrams.length, 1);
+  assert.deepEqual((await api('GET', '/diagrams/' + made.id + '/messages')).messages.map((m) => m.content), [long, '再试一次']);
 
   // A text of at most 20 characters is the name as it stands.
   await rowAction(page, long.slice(0, 20) + '...', '🗑');
@@ -420,7 +422,7 @@ test('sending without a current diagram creates one named after the text; withou
 
 test('export without a drawing explains why instead of leaving the page; the chat history can be folded', async () => {
   const d = await create('还没画');
-  await api('/chat', { body: { text: '需求', diagram_id: d.id } });
+  await api('POST', '/chat', { text: '需求', diagram_id: d.id });
   page = await openPage(browser);
   const sent = recordRequests(page);
   await diagramRow(page, '还没画').click();
@@ -437,7 +439,7 @@ test('export without a drawing explains why instead of leaving the page; the cha
   assert.equal(await page.isVisible('#chatBody'), true);
   await page.click('text=清空');
   assert.deepEqual(await bubbles(page), []);
-  assert.equal((await api('/diagrams/' + d.id + '/messages')).messages.length, 1, '清空 keeps the stored history');
+  assert.equal((await api('GET', '/diagrams/' + d.id + '/messages')).messages.length, 1, '清空 keeps the stored history');
   await page.click('#chatToggle');
   assert.equal(await text(page, 'chatToggle'), '📝 历史');
 });

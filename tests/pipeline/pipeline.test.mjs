@@ -10,10 +10,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { filesHolding } from '../harness/datadir.mjs';
+import { client } from '../harness/http.mjs';
+import { sleep } from '../harness/processes.mjs';
+import { startProvider } from '../harness/provider.mjs';
 import {
-  BINARY, ROOT, client, filesHolding, keychainLookup, makeTempDir, reencoded, removeTempDir,
-  renderWithRealTool, requireFreePort, sleep, startProvider, startStudio,
-} from './studio.mjs';
+  BIN, ROOT, keychainLookup, makeSandbox, privateInstall, renderWithRealTool, startStudio,
+} from '../harness/studio.mjs';
 
 const INSTRUCTIONS_START = '你是 Corvane 架构图生成助手';
 
@@ -65,9 +68,25 @@ function replyAround(docText) {
   return { full, script: { pieces } };
 }
 
+/**
+ * A diagram document in the form the studio writes after label repair: compact, members sorted,
+ * "<", ">", "&", U+2028 and U+2029 as \u escapes. (Only for documents made of plain strings,
+ * integers and short decimals, where JavaScript's number text is the same.)
+ */
+function reencoded(value) {
+  const str = (s) => JSON.stringify(s).replace(/[<>&\u2028\u2029]/g,
+    (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  if (Array.isArray(value)) return '[' + value.map(reencoded).join(',') + ']';
+  if (value !== null && typeof value === 'object') {
+    return '{' + Object.keys(value).sort().map((k) => str(k) + ':' + reencoded(value[k])).join(',') + '}';
+  }
+  return typeof value === 'string' ? str(value) : JSON.stringify(value);
+}
+
 const CSP_META = '<meta http-equiv="Content-Security-Policy"';
 const CHAT_REPLY_SHAPE = /^\{"diagram_id":"(?:[^"\\]|\\.)*","html":"(?:[^"\\]|\\.)*","response":"(?:[^"\\]|\\.)*"\}\n$/s;
 
+let box; // the studio's HOME and TMPDIR, and room for the test's own files
 let tmp;
 let home;
 let renderTmp; // the studio's TMPDIR, where each render makes its working directory
@@ -79,8 +98,9 @@ let earlierLogs = ''; // the logs of studios already stopped
 
 async function restartStudio(binary) {
   await studio.stop();
-  earlierLogs += studio.log;
-  studio = await startStudio({ home, binary, tmpdir: renderTmp });
+  earlierLogs += studio.log.text() + '\n';
+  // The key scan reads the whole log: no line of it may be cut short.
+  studio = await startStudio(box, { bin: binary, maxLine: Infinity });
 }
 
 function leftRenderDirs() {
@@ -102,7 +122,7 @@ async function createDiagram(name) {
 async function chat(diagramId, text) {
   const r = await http.post('/api/chat', { text, diagram_id: diagramId });
   assert.equal(r.status, 200);
-  assert.equal(r.headers.get('content-type'), 'application/json');
+  assert.equal(r.headers['content-type'], 'application/json');
   return r;
 }
 
@@ -111,23 +131,21 @@ before(async () => {
     throw new Error('this suite stores keys in the Secret Service: run it through ' +
       'scripts/test-keyring-session, which gives it a private, throwaway keyring');
   }
-  assert.ok(fs.existsSync(BINARY), `no studio binary at ${BINARY}: build it first`);
-  await requireFreePort();
-  tmp = makeTempDir('corvane-pipeline-');
-  home = path.join(tmp, 'home');
-  fs.mkdirSync(home);
-  renderTmp = path.join(tmp, 'render-tmp');
-  fs.mkdirSync(renderTmp);
+  assert.ok(fs.existsSync(BIN), `no studio binary at ${BIN}: build it first`);
+  box = makeSandbox('corvane-pipeline-', { keychain: 'inherit' });
+  tmp = box.root;
+  home = box.home;
+  renderTmp = box.tmp;
   provider = await startProvider();
-  studio = await startStudio({ home, tmpdir: renderTmp });
+  studio = await startStudio(box, { maxLine: Infinity });
 });
 
 after(async () => {
   await studio?.stop();
   // PIPELINE_LOG=<file> keeps the studios' logs of the run for a look afterwards.
-  if (process.env.PIPELINE_LOG) fs.writeFileSync(process.env.PIPELINE_LOG, earlierLogs + (studio?.log ?? ''));
+  if (process.env.PIPELINE_LOG) fs.writeFileSync(process.env.PIPELINE_LOG, earlierLogs + (studio?.log.text() ?? ''));
   await provider?.stop();
-  if (tmp) removeTempDir(tmp);
+  box?.cleanup();
 });
 
 describe('chat pipeline of the real binary', () => {
@@ -171,7 +189,7 @@ describe('chat pipeline of the real binary', () => {
       const { full, script } = replyAround(docText);
       await provider.reset();
       await provider.script(script);
-      const logFrom = studio.log.length;
+      const logFrom = studio.log.mark();
       const userText = `画一个 ${p.provider} 的下单流程 <架构> & 数据库`;
       const r = await chat(diagramId, userText);
       assert.match(r.text, CHAT_REPLY_SHAPE, `not a chat answer: ${r.text.slice(0, 300)}`);
@@ -188,7 +206,7 @@ describe('chat pipeline of the real binary', () => {
       assert.equal(html, renderWithRealTool(tmp, 'architecture', docText),
         'the drawing is not the renderer\'s drawing of the document in the reply');
       await settle();
-      assert.ok(!studio.log.slice(logFrom).includes('渲染'), `a first render that worked logged:\n${studio.log.slice(logFrom)}`);
+      assert.ok(!studio.log.text(logFrom).includes('渲染'), `a first render that worked logged:\n${studio.log.text(logFrom)}`);
 
       // The history holds both messages, oldest first.
       const history = await http.get(`/api/diagrams/${diagramId}/messages`);
@@ -300,7 +318,7 @@ describe('chat pipeline of the real binary', () => {
     const { full, script } = replyAround(docText);
     await provider.reset();
     await provider.script(script);
-    const logFrom = studio.log.length;
+    const logFrom = studio.log.mark();
     const r = await chat(diagramId, '画很多连接');
 
     assert.equal(r.json.response, full);
@@ -309,7 +327,7 @@ describe('chat pipeline of the real binary', () => {
     assert.equal(diagram.html_content, r.json.html);
     assert.equal(r.json.html, renderWithRealTool(tmp, 'architecture', docText));
     assert.equal((r.json.html.match(/<g class="label"/g) || []).length, 160, 'every label is drawn');
-    const log = studio.log.slice(logFrom);
+    const log = studio.log.text(logFrom);
     assert.ok(!log.includes('首次渲染失败'), `the first render failed:\n${log}`);
     assert.deepEqual(leftRenderDirs(), [], 'a render left its directory behind');
   });
@@ -415,13 +433,7 @@ describe('render retry of the real binary', () => {
 
   before(async () => {
     // A copy of the binary finds its renderer beside it, in ../Resources/corvane.
-    const app = path.join(tmp, 'app');
-    fs.mkdirSync(path.join(app, 'bin'), { recursive: true });
-    fs.mkdirSync(path.join(app, 'Resources'));
-    fs.copyFileSync(BINARY, path.join(app, 'bin', 'corvane-studio'));
-    fs.chmodSync(path.join(app, 'bin', 'corvane-studio'), 0o755);
-    fs.symlinkSync(path.join(ROOT, 'tests', 'pipeline', 'picky-renderer'), path.join(app, 'Resources', 'corvane'));
-    await restartStudio(path.join(app, 'bin', 'corvane-studio'));
+    await restartStudio(privateInstall(path.join(tmp, 'app'), { linkTo: path.join(ROOT, 'tests', 'pipeline', 'picky-renderer') }));
     // The active configuration of the earlier tests is used; activate it again in case they failed.
     const list = await http.get('/api/configs');
     const claude = list.json.configs.find((c) => c.provider === 'claude');
@@ -440,7 +452,7 @@ describe('render retry of the real binary', () => {
       const { full, script } = replyAround(c.doc);
       await provider.reset();
       await provider.script(script);
-      const logFrom = studio.log.length;
+      const logFrom = studio.log.mark();
       const r = await chat(diagramId, '画图');
       assert.match(r.text, CHAT_REPLY_SHAPE, r.text.slice(0, 300));
       assert.equal(r.json.response, full);
@@ -454,7 +466,7 @@ describe('render retry of the real binary', () => {
       const history = (await http.get(`/api/diagrams/${diagramId}/messages`)).json.messages;
       assert.deepEqual(history.map((m) => [m.role, m.content]), [['user', '画图'], ['assistant', full]]);
 
-      const log = await studio.logAfter(logFrom, c.logs.at(-1));
+      const log = await studio.log.waitFor(c.logs.at(-1), logFrom);
       let at = 0;
       for (const want of c.logs) {
         const found = log.indexOf(want, at);
@@ -473,14 +485,14 @@ describe('render retry of the real binary', () => {
     const { full, script } = replyAround(unknownType);
     await provider.reset();
     await provider.script(script);
-    const logFrom = studio.log.length;
+    const logFrom = studio.log.mark();
     const r = await chat(drawn.id, '换成思维导图');
     assert.match(r.text, CHAT_REPLY_SHAPE, r.text.slice(0, 300));
     assert.equal(r.json.html, '');
     assert.equal(r.json.response, full);
     const diagram = (await http.get(`/api/diagrams/${drawn.id}`)).json.diagram;
     assert.deepEqual(diagram, drawn.diagram, 'a failed render changed the diagram');
-    const log = await studio.logAfter(logFrom, '渲染彻底失败');
+    const log = await studio.log.waitFor('渲染彻底失败', logFrom);
     const first = log.indexOf('首次渲染失败: render failed');
     const last = log.indexOf('渲染彻底失败: render failed');
     assert.ok(first >= 0 && last > first, `the log lacks the first and the final failure:\n${log}`);
@@ -494,7 +506,7 @@ describe('keys', () => {
     await settle();
     // The list replies are where a key would most likely slip out: they were looked at.
     assert.ok(http.bodies.some((b) => b.startsWith('{"configs":[{')), 'no configuration list was read');
-    const log = earlierLogs + studio.log;
+    const log = earlierLogs + studio.log.text();
     for (const key of ALL_KEYS) {
       assert.deepEqual(filesHolding(home, key), [], `the key ${key} is stored in a file`);
       const inReply = http.bodies.find((b) => b.includes(key));

@@ -8,9 +8,12 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  makeSandbox, startStudio, startProvider, request, readDataDir, rng, DRAWN_PIECES, alive,
-} from './lib.mjs';
+import { readDataDir } from '../harness/datadir.mjs';
+import { request } from '../harness/http.mjs';
+import { alive } from '../harness/processes.mjs';
+import { startProvider, DRAWN_PIECES } from '../harness/provider.mjs';
+import { rng } from '../harness/rng.mjs';
+import { makeSandbox, startStudio } from '../harness/studio.mjs';
 
 const ROUNDS = Number(process.env.CRASH_STORM_ROUNDS || 30);
 const SEED = Number(process.env.CRASH_STORM_SEED || Math.floor(Math.random() * 2 ** 31));

@@ -12,9 +12,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';
-import {
-  makeSandbox, startStudio, request, api, snapshotFiles, sleep, PORT, HOST,
-} from './lib.mjs';
+import { snapshotFiles } from '../harness/datadir.mjs';
+import { request, api, PORT, HOST } from '../harness/http.mjs';
+import { sleep } from '../harness/processes.mjs';
+import { makeSandbox, startStudio } from '../harness/studio.mjs';
 
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;

@@ -7,9 +7,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import {
-  makeSandbox, startStudio, startProvider, request, api, activeConfig, resources, rng, DRAWN_PIECES, sleep, listenBacklog,
-} from './lib.mjs';
+import { request, api } from '../harness/http.mjs';
+import { resources, sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig, DRAWN_PIECES } from '../harness/provider.mjs';
+import { rng } from '../harness/rng.mjs';
+import { makeSandbox, startStudio, listenBacklog } from '../harness/studio.mjs';
 
 const CLIENTS = Number(process.env.LOAD_CLIENTS || 200);
 const SECONDS = Number(process.env.LOAD_SECONDS || 60);

@@ -5,7 +5,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeSandbox, startStudio, startProvider, api, request, activeConfig, sleep } from './lib.mjs';
+import { api, request } from '../harness/http.mjs';
+import { sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig } from '../harness/provider.mjs';
+import { makeSandbox, startStudio } from '../harness/studio.mjs';
 
 const history = async (id) => (await api('GET', `/diagrams/${id}/messages`)).messages.map((m) => [m.role, m.content]);
 

@@ -9,10 +9,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  makeSandbox, startStudio, startProvider, privateInstall, api, activeConfig, renderDirs, alive, childrenOf,
-  readDataDir, DOCUMENT, sleep,
-} from './lib.mjs';
+import { renderDirs, readDataDir } from '../harness/datadir.mjs';
+import { api } from '../harness/http.mjs';
+import { alive, childrenOf, sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig, DOCUMENT } from '../harness/provider.mjs';
+import { makeSandbox, startStudio, privateInstall } from '../harness/studio.mjs';
 
 const FLOOD = 50 * 1024 * 1024;
 
@@ -68,7 +69,7 @@ test('renderer faults', { timeout: 300000 }, async (t) => {
   const box = makeSandbox('corvane-renderer-');
   const state = path.join(box.root, 'stand-in');
   fs.mkdirSync(state);
-  const bin = privateInstall(path.join(box.root, 'app'), STAND_IN);
+  const bin = privateInstall(path.join(box.root, 'app'), { script: STAND_IN });
   const plans = {};
   const setPlan = (key, plan) => {
     plans[key] = plan;

@@ -13,10 +13,11 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {
-  makeSandbox, startStudio, startProvider, spawnGuarded, api, activeConfig, readDataDir, snapshotFiles,
-  DRAWN_PIECES, sleep,
-} from './lib.mjs';
+import { readDataDir, snapshotFiles } from '../harness/datadir.mjs';
+import { api } from '../harness/http.mjs';
+import { spawnGuarded, sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig, DRAWN_PIECES } from '../harness/provider.mjs';
+import { makeSandbox, startStudio } from '../harness/studio.mjs';
 
 const UNSHARE = '/usr/bin/unshare';
 const NSENTER = '/usr/bin/nsenter';
