@@ -508,5 +508,48 @@ TEST_F(AIClientHTTP, ConnectionTestGivesUpAfterItsWaitAndLeavesTheChatRunning) {
   EXPECT_EQ(provider_->state()["requests"], 1);
 }
 
+// A stop, asked for by the chat's own token or by StopAll, ends the exchange within a second: the
+// provider sees its connection closed and the chat says it was stopped.
+TEST_F(AIClientHTTP, AStoppedChatEndsAndClosesTheProviderConnection) {
+  for (bool all : {false, true}) {
+    for (const char* provider : {"claude", "openai_compatible"}) {
+      SCOPED_TRACE(std::string(provider) + (all ? " StopAll" : " stop token"));
+      provider_->reset();
+      // The second piece waits for a release that never comes (up to a minute).
+      provider_->script({{"pieces", {"one ", "two"}}, {"gateEach", true}, {"gateTimeoutMs", 60000}});
+      auto client = std::make_shared<AIClient>(120s, 3s);
+      std::stop_source stop;
+      std::vector<std::string> seen;
+      Status st = client->Chat(config(provider), "k", {{"user", "hi"}}, [&](std::string_view p) {
+        seen.emplace_back(p);
+        if (all)
+          client->StopAll();
+        else
+          stop.request_stop();
+      }, stop.get_token());
+      EXPECT_EQ(error(st), "chat stopped");
+      EXPECT_EQ(seen, std::vector<std::string>{"one "});
+      EXPECT_TRUE(testing::waitUntil([&] { return provider_->state()["open"] == 0; }, 10s))
+          << "the provider connection stayed open";
+    }
+  }
+}
+
+TEST_F(AIClientHTTP, StopAllAlsoEndsAChatWaitingForItsFirstByte) {
+  provider_->script({{"headDelayMs", 60000}, {"pieces", {"late"}}});
+  auto client = std::make_shared<AIClient>(120s, 3s);
+  std::thread stopper([&] {
+    testing::waitUntil([&] { return provider_->state()["requests"] == 1; }, 10s);
+    client->StopAll();
+  });
+  Status st = client->Chat(config("claude"), "k", {{"user", "hi"}}, [](std::string_view) {});
+  stopper.join();
+  EXPECT_EQ(error(st), "chat stopped");
+  // Every later chat of a stopped client ends at once, sending nothing.
+  provider_->reset();
+  EXPECT_EQ(error(client->Chat(config("claude"), "k", {{"user", "hi"}}, [](std::string_view) {})), "chat stopped");
+  EXPECT_EQ(provider_->state()["requests"], 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/router.h"
 #include "server/server.h"
 #include "support/log.h"
 #include "support/server_harness.h"
+#include "support/stand_ins.h"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -348,4 +354,79 @@ TEST(Start, LogsTheStartLineAndFailsWhenThePortIsTaken) {
   EXPECT_EQ(lines[0][7], '/');
   EXPECT_EQ(lines[0][10], ' ');
   EXPECT_EQ(lines[0][13], ':');
+}
+
+// ---- stopping ----
+
+// A model that answers only when the test lets it, and says when a chat has reached it.
+class HeldAI : public ScriptedAI {
+ public:
+  Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
+              const StreamFn& fn, std::stop_token stop) override {
+    {
+      std::unique_lock lock(heldMu);
+      entered = true;
+      heldCv.notify_all();
+      heldCv.wait(lock, [&] { return released; });
+    }
+    return ScriptedAI::Chat(config, key, messages, fn, stop);
+  }
+  void release() {
+    std::lock_guard lock(heldMu);
+    released = true;
+    heldCv.notify_all();
+  }
+  bool waitEntered() {
+    std::unique_lock lock(heldMu);
+    return heldCv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+  }
+  std::mutex heldMu;
+  std::condition_variable heldCv;
+  bool entered = false, released = false;
+};
+
+TEST(Stop, ClosesIdleConnectionsAndFinishesRequestsInProgress) {
+  TempHome home;
+  auto ai = std::make_shared<HeldAI>();
+  ai->pieces = {"the whole reply"};
+  TestServer srv(ai);
+  ModelConfig c;
+  c.Name = "m";
+  c.Provider = "claude";
+  srv.storage().SaveConfig(c);
+  srv.storage().SetActiveConfig(c.ID);
+  std::string id = srv.storage().CreateDiagram("d", "architecture", "").ID;
+
+  // An idle kept-alive connection, as a browser leaves after loading the page.
+  auto idle = srv.client();
+  idle.set_keep_alive(true);
+  ASSERT_EQ(idle.Get("/api/folders")->status, 200);
+
+  // A chat in progress when the stop comes.
+  std::optional<httplib::Result> chat;
+  std::thread chatter([&] {
+    auto client = srv.client();
+    chat.emplace(client.Post("/api/chat", R"({"diagram_id":")" + id + R"(","text":"hi"})", "application/json"));
+  });
+  ASSERT_TRUE(ai->waitEntered());
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    srv.server().Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(stopped) << "Stop returned while a request was still being served";
+  ai->release();
+  stopper.join();
+  chatter.join();
+
+  ASSERT_TRUE(chat && *chat) << "the chat in progress lost its reply: " << (chat ? static_cast<int>(chat->error()) : -1) << " (httplib::Error)";
+  EXPECT_EQ((*chat)->status, 200);
+  EXPECT_NE((*chat)->body.find("the whole reply"), std::string::npos) << (*chat)->body;
+  auto history = srv.storage().GetMessages(id);
+  ASSERT_EQ(history.size(), 2u) << "the chat's saves finished before Stop returned";
+  EXPECT_EQ(history[1].Content, "the whole reply");
+  // The idle connection was closed and nothing listens any more.
+  EXPECT_FALSE(idle.Get("/api/folders"));
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <list>
+#include <unordered_set>
 #include <optional>
 #include <thread>
 
@@ -34,22 +35,51 @@ namespace {
 
 constexpr const char* kNoCache = "no-cache, no-store, must-revalidate";
 
-// Ends the reading side of every connection this process accepted on `port`: a connection
-// waiting for its next request sees its end and closes, while a request already read is still
-// answered. The library keeps no list of its connections, so they are found among the process's
-// descriptors by their local port (connected sockets only; the listener has no peer).
-void endReading(int port) {
-  auto ours = [port](int fd) {
+}  // namespace
+
+// The connections with a request being served, by the client's port: from its admission until its
+// reply has been written.
+class BusyConnections {
+ public:
+  void add(int peerPort) {
+    std::lock_guard lock(mu_);
+    ports_.insert(peerPort);
+  }
+  void remove(int peerPort) {
+    std::lock_guard lock(mu_);
+    if (auto it = ports_.find(peerPort); it != ports_.end()) ports_.erase(it);
+  }
+  bool contains(int peerPort) {
+    std::lock_guard lock(mu_);
+    return ports_.contains(peerPort);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_multiset<int> ports_;
+};
+
+namespace {
+
+// Closes every idle connection this process accepted on `port`: its reading side is ended, so its
+// wait for a next request ends at once (the library waits up to its keep-alive limit, a day). A
+// connection with a request in progress is left alone: the library refuses to write a reply on a
+// socket whose reading side has ended. The library keeps no list of its connections, so they are
+// found among the process's descriptors by their local port (connected ones only: the listener
+// has no peer).
+void closeIdle(int port, BusyConnections& busy) {
+  auto idlePeer = [&](int fd) {
     sockaddr_in local{}, peer{};
     socklen_t n = sizeof local, m = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET) return false;
     if (ntohs(local.sin_port) != port) return false;
-    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) == 0;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) return false;
+    return !busy.contains(ntohs(peer.sin_port));
   };
   long limit = ::sysconf(_SC_OPEN_MAX);
   if (limit <= 0 || limit > 65536) limit = 65536;
   for (int fd = 0; fd < limit; ++fd)
-    if (ours(fd)) ::shutdown(fd, SHUT_RD);
+    if (idlePeer(fd)) ::shutdown(fd, SHUT_RD);
 }
 
 // One thread per connection: a chat can take minutes, and a fixed pool would let a few slow
@@ -57,7 +87,7 @@ void endReading(int port) {
 // outlives the server.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(int port) : port_(port) {}
+  ThreadPerConnection(int port, std::shared_ptr<BusyConnections> busy) : port_(port), busy_(std::move(busy)) {}
   ~ThreadPerConnection() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
@@ -82,7 +112,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     };
     while (!allDone()) {
       lock.unlock();
-      endReading(port_);  // again each round: a connection may have finished a request meanwhile
+      closeIdle(port_, *busy_);  // again each round: a request may have finished meanwhile
       lock.lock();
       changed_.wait_for(lock, std::chrono::milliseconds(100), allDone);
     }
@@ -107,6 +137,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
 
   const int port_;
+  const std::shared_ptr<BusyConnections> busy_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::list<Connection> connections_;
@@ -222,7 +253,8 @@ void releaseLarge(const httplib::Request& req, const httplib::Response& res) {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<Studio> studio) : studio_(std::move(studio)) {}
+Server::Server(std::shared_ptr<Studio> studio)
+    : studio_(std::move(studio)), busy_(std::make_shared<BusyConnections>()) {}
 
 Server::~Server() { Stop(); }
 
@@ -323,9 +355,10 @@ void servePage(Studio&, const httplib::Request& req, httplib::Response& res, con
 // ---- listening ----
 
 namespace {
-void configure(httplib::Server& http, std::shared_ptr<int> listenFd, const int& port) {
+void configure(httplib::Server& http, std::shared_ptr<int> listenFd, const int& port,
+               std::shared_ptr<BusyConnections> busy) {
   // Made when serving begins, when the port is known.
-  http.new_task_queue = [&port] { return new ThreadPerConnection(port); };
+  http.new_task_queue = [&port, busy] { return new ThreadPerConnection(port, busy); };
   // Persistent connections without a time limit on reading or writing: a chat reply may take
   // minutes to produce, and the page keeps its connection.
   constexpr time_t kDay = 24 * 60 * 60;
@@ -368,6 +401,7 @@ static Status probePort(int port) {
 // Bodies are read by readCapped, not by the library, which would read any length it is given.
 void Server::routeEverything(httplib::Server& http) {
   http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
+    busy_->add(q.remote_port);
     return admit(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
   });
   auto all = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
@@ -380,7 +414,11 @@ void Server::routeEverything(httplib::Server& http) {
   http.Delete(".*", withBody);
   http.Options(".*", all);
   http.Patch(".*", withBody);
-  http.set_logger(releaseLarge);
+  // Runs once a reply has been written.
+  http.set_logger([busy = busy_](const httplib::Request& q, const httplib::Response& r) {
+    releaseLarge(q, r);
+    busy->remove(q.remote_port);
+  });
 }
 
 // The HTTP library listens with a backlog of 5: a burst of new connections (a page reload with
@@ -394,7 +432,7 @@ Status Server::Start(int port) {
   port_ = port;
   logLine("HTTP: 127.0.0.1:" + std::to_string(port));
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_, listenFd_, port_);
+  configure(*http_, listenFd_, port_, busy_);
   routeEverything(*http_);
   std::string address = "127.0.0.1:" + std::to_string(port);
   if (auto free = probePort(port); !free)
@@ -408,7 +446,7 @@ Status Server::Start(int port) {
 
 Result<int> Server::BindAnyPort() {
   http_ = std::make_unique<httplib::Server>();
-  configure(*http_, listenFd_, port_);
+  configure(*http_, listenFd_, port_, busy_);
   routeEverything(*http_);
   int port = http_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("cannot bind a loopback port");

@@ -29,6 +29,8 @@ using Action = void (*)(Studio& studio, const httplib::Request& req, httplib::Re
 // tried (server/routes.cpp).
 std::span<const Route<Action>> routeTable();
 
+class BusyConnections;
+
 class Server {
  public:
   explicit Server(std::shared_ptr<Studio> studio);
@@ -61,6 +63,7 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   int port_ = 18888;
   std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);
+  std::shared_ptr<BusyConnections> busy_;
   std::mutex serveMu_;  // orders Serve() against Stop()
   bool serveBegun_ = false;
   bool stopRequested_ = false;

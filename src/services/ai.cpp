@@ -234,6 +234,8 @@ namespace {
 Status runChat(std::chrono::milliseconds requestLimit, const ModelConfig& config, const std::string& key,
                const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                std::span<const std::stop_token> stops) {
+  for (const auto& t : stops)
+    if (t.stop_requested()) return fail(std::string(texts::kStopped));
   if (config.Provider == "claude")
     return chatClaude(key, config, messages, streamFn, requestLimit, stops);
   if (config.Provider == "openai_compatible")
