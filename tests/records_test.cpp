@@ -443,6 +443,8 @@ TEST(PlainDiagramReaderTest, AcceptsOnlyWhatTheGeneralReaderReadsTheSame) {
       {R"({"ID":"a"})", false},                      // another letter case
       {R"({"id":"a","id":"b"})", false},             // repeated: the last one wins there
       {R"({"id":"a","extra":1})", false},            // a member it does not know
+      {R"({"id":"a","icon":"x"})", false},           // reply-only members are no file members
+      {R"({"type_name":"x"})", false},
       {R"({"id":"a","name":null})", false},          // null
       {R"({"id":"a","name":5})", false},             // another kind
       {R"({"id":"a","tags":null})", false},

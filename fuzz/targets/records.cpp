@@ -5,6 +5,8 @@
 // The direct reader of diagram files gives, for every text it accepts, the record the general
 // reader gives; and it accepts every diagram file the service writes.
 //
+// Every reply form of such a record is JSON with its members in byte order.
+//
 // Input: a JSON text; each of the three readers is tried on it, and on each member of an object
 // (the form of configs.json) and each element of an array (the form of a history file).
 #include <string>
@@ -41,10 +43,31 @@ std::string written(const Rec& r, bool indent) {
   return out;
 }
 
+template <class Write>
+void checkReply(Write write, const std::string& ctx) {
+  std::string out;
+  JsonWriter w(out);
+  w.checkKeyOrder();
+  write(w);
+  FUZZ_CHECK(w.keyOrderFault().empty(), ctx + " reply \"" + show(out) + "\": " + w.keyOrderFault());
+  FUZZ_CHECK(parseJson(out).has_value(), ctx + " reply \"" + show(out) + "\"");
+}
+void checkReplies(const Diagram& d, const std::string& ctx) {
+  checkReply([&](JsonWriter& w) { writeReply(w, d); }, ctx);
+  checkReply([&](JsonWriter& w) { writeReply(w, d, true); }, ctx + " (summary)");
+}
+void checkReplies(const ChatMessage& m, const std::string& ctx) {
+  checkReply([&](JsonWriter& w) { writeReply(w, m); }, ctx);
+}
+void checkReplies(const ModelConfig& c, const std::string& ctx) {
+  checkReply([&](JsonWriter& w) { writeReply(w, c); }, ctx);
+}
+
 template <class Rec, class Read>
 void roundTrip(const nlohmann::ordered_json& v, Read read, const char* kind, std::string_view data) {
   Result<Rec> first = read(v);
   if (!first) return;
+  checkReplies(*first, std::string(kind) + " from \"" + show(data) + "\"");
   for (bool indent : {false, true}) {
     std::string text = written(*first, indent);
     std::string ctx = std::string(kind) + " from \"" + show(data) + "\" written \"" + show(text) + "\"";

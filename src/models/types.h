@@ -59,10 +59,20 @@ struct AIMessage {
   std::string Content;
 };
 
-// JSON form: members in field order. The writer decides compact or indented.
+// The JSON forms of the records (src/models/records.cpp holds one table of members for each).
+//
+// File form: members in field order. The writer decides compact or indented.
 void writeRecord(JsonWriter& w, const Diagram& d);
 void writeRecord(JsonWriter& w, const ChatMessage& m);
 void writeRecord(JsonWriter& w, const ModelConfig& c);
+
+// Reply form: members in byte order of their names. A diagram adds its type's icon and display
+// name and leaves out its tags; the summary form also leaves out the drawing and its document,
+// which the list of a large library does not need. A message is its role, content and timestamp;
+// a configuration is never its key nor its creation time.
+void writeReply(JsonWriter& w, const Diagram& d, bool summary = false);
+void writeReply(JsonWriter& w, const ChatMessage& m);
+void writeReply(JsonWriter& w, const ModelConfig& c);
 
 // Lenient reading: exact member name, else without regard to case; missing or null leaves the
 // field empty; a value of the wrong kind fails the whole record.

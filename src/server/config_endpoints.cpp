@@ -7,19 +7,8 @@
 namespace corvane {
 namespace {
 
-// The reply form of a configuration, members in byte order. Never the key, never CreatedAt.
-void writeConfigObject(JsonWriter& w, const ModelConfig& c) {
-  w.beginObject();
-  w.key("base_url").string(c.BaseURL);
-  w.key("id").string(c.ID);
-  w.key("is_active").boolean(c.IsActive);
-  w.key("max_tokens").integer(c.MaxTokens);
-  w.key("model_name").string(c.ModelName);
-  w.key("name").string(c.Name);
-  w.key("provider").string(c.Provider);
-  w.key("temperature").number(c.Temperature);
-  w.endObject();
-}
+// The reply form of a configuration (see writeReply): never the key, never CreatedAt.
+void writeConfigObject(JsonWriter& w, const ModelConfig& c) { writeReply(w, c); }
 
 // The provider, address and model a body names, and its key.
 ModelConfig typedConfig(const nlohmann::ordered_json& in) {

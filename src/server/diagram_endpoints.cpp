@@ -8,21 +8,9 @@
 namespace corvane {
 namespace {
 
-// The reply form of a diagram, members in byte order. The summary form leaves out the drawing
-// and its document, which the list of a large library does not need.
+// The reply form of a diagram (see writeReply); the summary one in the list of a large library.
 void writeDiagramObject(JsonWriter& w, const Diagram& d, bool summary = false) {
-  w.beginObject();
-  w.key("created_at").instant(d.CreatedAt);
-  w.key("folder").string(d.Folder);
-  if (!summary) w.key("html_content").string(d.HTMLContent);
-  w.key("icon").string(Icon(d.Type));
-  w.key("id").string(d.ID);
-  if (!summary) w.key("json_content").string(d.JSONContent);
-  w.key("name").string(d.Name);
-  w.key("type").string(d.Type);
-  w.key("type_name").string(DisplayName(d.Type));
-  w.key("updated_at").instant(d.UpdatedAt);
-  w.endObject();
+  writeReply(w, d, summary);
 }
 
 void replyDiagram(httplib::Response& res, const Diagram& d) {
@@ -105,13 +93,7 @@ void diagramHistory(Studio& studio, const httplib::Request&, httplib::Response& 
   std::string body;
   JsonWriter w(body);
   w.beginObject().key("messages").beginArray();
-  for (const auto& m : studio.diagrams.History(std::string(p["id"]))) {
-    w.beginObject();
-    w.key("content").string(m.Content);
-    w.key("role").string(m.Role);
-    w.key("timestamp").instant(m.Timestamp);
-    w.endObject();
-  }
+  for (const auto& m : studio.diagrams.History(std::string(p["id"]))) writeReply(w, m);
   w.endArray().endObject();
   jsonRaw(res, std::move(body));
 }

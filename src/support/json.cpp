@@ -185,6 +185,13 @@ JsonWriter& JsonWriter::beginArray() { beginContainer('['); return *this; }
 JsonWriter& JsonWriter::endArray() { endContainer(']'); return *this; }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
+  if (checkKeyOrder_ && !stack_.empty()) {
+    Level& l = stack_.back();
+    // std::string_view compares as unsigned bytes, the order of the reply forms.
+    if (!l.empty && name <= std::string_view(l.lastKey) && keyOrderFault_.empty())
+      keyOrderFault_ = "member \"" + std::string(name) + "\" after \"" + l.lastKey + "\"";
+    l.lastKey.assign(name);
+  }
   beforeValue();
   appendJsonString(out_, name);
   out_.push_back(':');

@@ -42,15 +42,26 @@ class JsonWriter {
   // A generic tree: members sorted by bytes at every depth, every number written as a double.
   JsonWriter& value(const nlohmann::json& v);
 
+  // For tests of forms whose members must come in byte order: from now on, a member name that is
+  // not greater than the one before it in the same object is noted (the first such, as text).
+  // The output is written as without the check.
+  JsonWriter& checkKeyOrder() { checkKeyOrder_ = true; return *this; }
+  const std::string& keyOrderFault() const { return keyOrderFault_; }
+
  private:
   void beforeValue();
   void beginContainer(char open);
   void endContainer(char close);
   std::string& out_;
   bool indent_;
-  struct Level { bool empty = true; };
+  struct Level {
+    bool empty = true;
+    std::string lastKey;  // only while checking the key order
+  };
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  bool checkKeyOrder_ = false;
+  std::string keyOrderFault_;
 };
 
 // Compact, sorted re-encoding of a generic tree.
