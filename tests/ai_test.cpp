@@ -526,7 +526,7 @@ TEST_F(AIClientHTTP, AStoppedChatEndsAndClosesTheProviderConnection) {
           client->StopAll();
         else
           stop.request_stop();
-      }, stop.get_token());
+      }, {stop.get_token()});
       EXPECT_EQ(error(st), "chat stopped");
       EXPECT_EQ(seen, std::vector<std::string>{"one "});
       EXPECT_TRUE(testing::waitUntil([&] { return provider_->state()["open"] == 0; }, 10s))

@@ -34,9 +34,9 @@ class SlowScriptedAI : public ScriptedAI {
  public:
   SlowScriptedAI() { pieces = {"Here it is:\n```json\n", kDocument, "\n```\n"}; }
   Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
-              const StreamFn& fn, std::stop_token stop) override {
+              const StreamFn& fn, const ChatHooks& hooks) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return ScriptedAI::Chat(config, key, messages, fn, stop);
+    return ScriptedAI::Chat(config, key, messages, fn, hooks);
   }
 };
 

@@ -362,14 +362,14 @@ TEST(Start, LogsTheStartLineAndFailsWhenThePortIsTaken) {
 class HeldAI : public ScriptedAI {
  public:
   Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
-              const StreamFn& fn, std::stop_token stop) override {
+              const StreamFn& fn, const ChatHooks& hooks) override {
     {
       std::unique_lock lock(heldMu);
       entered = true;
       heldCv.notify_all();
       heldCv.wait(lock, [&] { return released; });
     }
-    return ScriptedAI::Chat(config, key, messages, fn, stop);
+    return ScriptedAI::Chat(config, key, messages, fn, hooks);
   }
   void release() {
     std::lock_guard lock(heldMu);

@@ -9,7 +9,7 @@
 namespace corvane {
 
 Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece,
-                             std::stop_token stop) {
+                             const ChatHooks& hooks) {
   if (text.empty()) return fail(std::string(texts::kInvalid));
   if (diagramID.empty()) return fail(std::string(texts::kNoDiagramID));
   // The identifier becomes a file name.
@@ -27,7 +27,7 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   Status st = ai_->Chat(*config, keys_->KeyFor(*config), history, [&](std::string_view piece) {
     full.append(piece);
     if (onPiece) onPiece(piece);
-  }, stop);
+  }, hooks);
   if (!st) return fail(st.error());
 
   storage_->AddMessage(diagramID, "assistant", full);

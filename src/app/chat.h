@@ -28,10 +28,10 @@ class Chat {
   // One exchange. `onPiece` sees each piece of the reply as it arrives. Errors carry the texts
   // the page explains: "invalid", "no diagram id", "未配置AI模型", or the provider's failure; the
   // user's message is stored once the request is valid, whatever happens after.
-  // A stop requested through `stop` ends the provider exchange within a second ("chat stopped"):
+  // A stop requested through hooks.stop ends the provider exchange within a second ("chat stopped"):
   // nothing more is stored and nothing is drawn.
   Result<ChatReply> Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece = {},
-                         std::stop_token stop = {});
+                         const ChatHooks& hooks = {});
 
  private:
   std::shared_ptr<Storage> storage_;

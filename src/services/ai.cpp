@@ -117,7 +117,8 @@ struct Header {
 
 Status postStream(const std::string& url, const std::vector<Header>& headers,
                   const std::string& body, StreamProtocol protocol, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
+                  const std::function<void()>& onThinking) {
   initCurlOnce();
 
   // Building the request: a URL that does not parse is refused as it is. One without a usable
@@ -150,7 +151,7 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
   list = curl_slist_append(list, "Accept:");
   CurlPtr<curl_slist> headerList(list);
 
-  EventStreamReader reader(protocol, streamFn);
+  EventStreamReader reader(protocol, streamFn, onThinking);
   Exchange ex;
   ex.handle = handle.get();
   ex.reader = &reader;
@@ -210,21 +211,23 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
 
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
+                  const std::function<void()>& onThinking) {
   std::vector<Header> headers = {{"x-api-key", apiKey},
                                  {"anthropic-version", "2023-06-01"},
                                  {"content-type", "application/json"}};
   return postStream(claudeURL(config.BaseURL), headers, claudeBody(config, messages),
-                    StreamProtocol::Claude, streamFn, requestLimit, stops);
+                    StreamProtocol::Claude, streamFn, requestLimit, stops, onThinking);
 }
 
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops) {
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
+                  const std::function<void()>& onThinking) {
   std::vector<Header> headers = {{"Authorization", "Bearer " + apiKey},
                                  {"Content-Type", "application/json"}};
   return postStream(openAIURL(config.BaseURL), headers, openAIBody(config, messages),
-                    StreamProtocol::OpenAI, streamFn, requestLimit, stops);
+                    StreamProtocol::OpenAI, streamFn, requestLimit, stops, onThinking);
 }
 
 namespace {
@@ -233,13 +236,13 @@ namespace {
 // running after the client (and the test) have gone.
 Status runChat(std::chrono::milliseconds requestLimit, const ModelConfig& config, const std::string& key,
                const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-               std::span<const std::stop_token> stops) {
+               std::span<const std::stop_token> stops, const std::function<void()>& onThinking = {}) {
   for (const auto& t : stops)
     if (t.stop_requested()) return fail(std::string(texts::kStopped));
   if (config.Provider == "claude")
-    return chatClaude(key, config, messages, streamFn, requestLimit, stops);
+    return chatClaude(key, config, messages, streamFn, requestLimit, stops, onThinking);
   if (config.Provider == "openai_compatible")
-    return chatOpenAI(key, config, messages, streamFn, requestLimit, stops);
+    return chatOpenAI(key, config, messages, streamFn, requestLimit, stops, onThinking);
   return fail(std::string(texts::kUnknownProvider) + config.Provider);
 }
 
@@ -251,9 +254,9 @@ AIClient::AIClient(std::chrono::milliseconds requestLimit, std::chrono::millisec
 }
 
 Status AIClient::Chat(const ModelConfig& config, const std::string& apiKey,
-                      const std::vector<AIMessage>& messages, const StreamFn& streamFn, std::stop_token stop) {
-  const std::stop_token stops[] = {stopAll_.get_token(), stop};
-  return runChat(requestLimit_, config, apiKey, messages, streamFn, stops);
+                      const std::vector<AIMessage>& messages, const StreamFn& streamFn, const ChatHooks& hooks) {
+  const std::stop_token stops[] = {stopAll_.get_token(), hooks.stop};
+  return runChat(requestLimit_, config, apiKey, messages, streamFn, stops, hooks.onThinking);
 }
 
 void AIClient::StopAll() { stopAll_.request_stop(); }

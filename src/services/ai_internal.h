@@ -2,6 +2,7 @@
 // Pieces of the AI chat client that are worth testing on their own: request URLs and bodies, and
 // the event-stream readers, which work on bytes as they arrive so no network is needed to test them.
 #include <chrono>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <cstddef>
@@ -37,8 +38,8 @@ enum class StreamProtocol { Claude, OpenAI };
 // "data:" line and hands every text piece to the callback at once.
 class EventStreamReader {
  public:
-  EventStreamReader(StreamProtocol protocol, const StreamFn& streamFn)
-      : protocol_(protocol), streamFn_(streamFn) {}
+  EventStreamReader(StreamProtocol protocol, const StreamFn& streamFn, std::function<void()> onThinking = {})
+      : protocol_(protocol), streamFn_(streamFn), onThinking_(std::move(onThinking)) {}
 
   // Takes the next bytes of the body. True once an end marker was read (the rest of the body does
   // not matter); an error when reading must stop (a line too long, a Claude error event).
@@ -53,6 +54,7 @@ class EventStreamReader {
 
   StreamProtocol protocol_;
   const StreamFn& streamFn_;
+  std::function<void()> onThinking_;  // thinking deltas: their text is dropped
   std::string pending_;  // start of a line whose line feed has not arrived yet
   bool done_ = false;
 };
@@ -64,9 +66,11 @@ Status parseOpenAISS(std::string_view body, const StreamFn& streamFn);
 // One provider request with the resolved key; the limit bounds the whole exchange.
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {});
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {},
+                  const std::function<void()>& onThinking = {});
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
-                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {});
+                  std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {},
+                  const std::function<void()>& onThinking = {});
 
 }  // namespace corvane

@@ -136,7 +136,17 @@ Result<bool> EventStreamReader::claudePayload(std::string_view payload) {
   if (name == "content_block_delta") {
     const auto* delta = findMember(*event, "delta");
     const auto* text = delta ? findMember(*delta, "text") : nullptr;
-    if (text && text->is_string()) streamFn_(text->get_ref<const std::string&>());
+    if (text && text->is_string()) {
+      streamFn_(text->get_ref<const std::string&>());
+    } else if (const auto* thinking = delta ? findMember(*delta, "thinking") : nullptr; thinking && onThinking_) {
+      onThinking_();
+    }
+    return false;
+  }
+  if (name == "content_block_start" && onThinking_) {
+    const auto* block = findMember(*event, "content_block");
+    const auto* kind = block ? findMember(*block, "type") : nullptr;
+    if (kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking") onThinking_();
     return false;
   }
   if (name == "message_stop") return true;
@@ -158,6 +168,16 @@ Result<bool> EventStreamReader::openAIPayload(std::string_view payload) {
   const auto* delta = findMember(choices->front(), "delta");
   const auto* content = delta ? findMember(*delta, "content") : nullptr;
   if (content && content->is_string()) streamFn_(content->get_ref<const std::string&>());
+  // Reasoning models send their thoughts beside the content, under one of these names.
+  if (onThinking_ && delta) {
+    for (const char* name : {"reasoning_content", "reasoning"}) {
+      const auto* r = findMember(*delta, name);
+      if (r && r->is_string() && !r->get_ref<const std::string&>().empty()) {
+        onThinking_();
+        break;
+      }
+    }
+  }
   return false;
 }
 

@@ -56,7 +56,7 @@ class ScriptedAI : public AIClient {
   };
 
   Status Chat(const ModelConfig& config, const std::string& key, const std::vector<AIMessage>& messages,
-              const StreamFn& fn, std::stop_token = {}) override {
+              const StreamFn& fn, const ChatHooks& = {}) override {
     {
       std::lock_guard lock(mu);
       calls.push_back({config, key, messages});
