@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/generation_instructions.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -22,23 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using corvane::testing::TempDir;
 
 // Sets an environment variable for the life of the object and puts the old value back.
 class ScopedEnv {

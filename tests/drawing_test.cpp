@@ -17,6 +17,7 @@
 #include "services/corvane.h"
 #include "services/storage.h"
 #include "support/log.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,16 +60,13 @@ class RenderRetry : public ::testing::Test {
     storage.reset();
     if (oldHome_) setenv("HOME", oldHome_->c_str(), 1);
     else unsetenv("HOME");
-    std::error_code ec;
-    for (const auto& h : homes_) fs::remove_all(h, ec);
+    homes_.clear();
   }
 
   // A fresh store under a new temporary HOME, a fresh renderer and an empty log.
   void open() {
-    char tmpl[] = "/tmp/drawing_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    homes_.emplace_back(tmpl);
-    setenv("HOME", tmpl, 1);
+    homes_.push_back(std::make_unique<corvane::testing::TempDir>("drawing_test"));
+    setenv("HOME", homes_.back()->string().c_str(), 1);
     auto st = Storage::NewStorage();
     ASSERT_TRUE(st.has_value()) << st.error().message;
     storage = std::shared_ptr<Storage>(std::move(*st));
@@ -106,7 +104,7 @@ class RenderRetry : public ::testing::Test {
 
  private:
   std::optional<std::string> oldHome_;
-  std::vector<std::string> homes_;
+  std::vector<std::unique_ptr<corvane::testing::TempDir>> homes_;
   std::vector<std::string> logLines_;
 };
 

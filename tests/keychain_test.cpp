@@ -22,6 +22,7 @@
 #include "services/keychain.h"
 #include "support/log.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -30,22 +31,7 @@ namespace fs = std::filesystem;
 
 // ---- small fixtures ----
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "keychain-test.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using corvane::testing::TempDir;
 
 // PATH of this process (which the keychain's child processes are looked up on) for one scope.
 class ScopedPath {

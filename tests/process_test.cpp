@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,22 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Capture = ProcessSpec::Capture;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "process-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using corvane::testing::TempDir;
 
 // A run description built up from its command line: Spec({"cat"}).in("text").limit(300ms).
 struct Spec : ProcessSpec {

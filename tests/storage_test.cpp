@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ void spill(const fs::path& p, std::string_view text) {
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-storage-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    dir_ = std::make_unique<corvane::testing::TempDir>("corvane-storage-test");
+    home_ = dir_->string();
     saveEnv("HOME", savedHome_);
     saveEnv("TZ", savedTZ_);
     setenv("HOME", home_.c_str(), 1);
@@ -73,8 +73,7 @@ class StorageTest : public ::testing::Test {
     restoreEnv("HOME", savedHome_);
     restoreEnv("TZ", savedTZ_);
     tzset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    dir_.reset();
   }
 
   static void saveEnv(const char* name, std::optional<std::string>& slot) {
@@ -119,6 +118,7 @@ class StorageTest : public ::testing::Test {
     return logs_;
   }
 
+  std::unique_ptr<corvane::testing::TempDir> dir_;
   std::string home_;
   std::optional<std::string> savedHome_, savedTZ_;
   mode_t savedMask_ = 022;

@@ -36,9 +36,8 @@ std::string noncharacter(int i) {
 }
 
 bool containsHexCaseless(std::string_view text, unsigned cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string want = {kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF],
-                      kHex[cp & 0xF]};
+  std::string want = {kHexLower[(cp >> 12) & 0xF], kHexLower[(cp >> 8) & 0xF], kHexLower[(cp >> 4) & 0xF],
+                      kHexLower[cp & 0xF]};
   for (size_t i = 0; i + 4 <= text.size(); ++i) {
     bool match = true;
     for (size_t k = 0; k < 4 && match; ++k) {

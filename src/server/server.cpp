@@ -25,6 +25,7 @@
 
 #include "support/json.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace corvane {
 
@@ -145,7 +146,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 // Percent-encodes what cannot stand in a Location header's path as it is.
 std::string escapePath(std::string_view p) {
-  static constexpr char kHexUpper[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : p) {
     if (std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {

@@ -14,6 +14,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "support/file.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -30,8 +31,6 @@ std::string installHint() {
   return "corvane skill not found. Run: git clone " + std::string(kRendererRepository) +
          " ~/.tovel/skills/corvane && cd ~/.tovel/skills/corvane && npm install";
 }
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // What a failed render's error keeps of the renderer's output: its beginning says what went
 // wrong, while a runaway renderer can print tens of megabytes, all of which would go into the log.
@@ -73,47 +72,6 @@ std::string systemTempDir() {
   return "/tmp";
 }
 
-Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
-  // The mode is stated exactly, whatever the process's umask would have left of it.
-  ::fchmod(fd, mode);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("write " + path + ": " + errnoText(err));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return fail("close " + path + ": " + errnoText(errno));
-  return {};
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return fail("read " + path + ": " + errnoText(err));
-  }
-  ::close(fd);
-  return out;
-}
 
 }  // namespace
 
@@ -208,12 +166,12 @@ Result<std::string> CorvaneEngine::Render(std::string_view dtype, std::string_vi
 
   std::string pattern = (fs::path(systemTempDir()) / "corvane-render-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
-    return fail("mkdir " + pattern + ": " + errnoText(errno));
+    return fail(errnoText("mkdir", pattern, errno));
   const std::string dir = pattern;
   TempDirGuard cleanup(dir);
 
   const std::string inputPath = dir + "/input." + std::string(dtype) + ".json";
-  if (auto w = writeWholeFile(inputPath, jsonStr, 0644); !w) return fail(w.error());
+  if (auto w = writeNewFile(inputPath, jsonStr, 0644); !w) return fail(w.error());
   const std::string outputPath = dir + "/output.html";
 
   ProcessSpec spec;

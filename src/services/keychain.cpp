@@ -11,6 +11,7 @@
 
 #include "support/log.h"
 #include "support/process.h"
+#include "support/text.h"
 
 #if !defined(__APPLE__)
 #include <libsecret/secret.h>
@@ -22,81 +23,20 @@ namespace {
 constexpr std::string_view kSaveFailed = "keychain save failed: ";
 constexpr std::string_view kLoadFailed = "keychain load failed: ";
 
-// ---- Unicode white space ----
-
-bool isUnicodeSpace(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the UTF-8 sequence that starts at s[i]; nullopt when it is not valid there.
-std::optional<uint32_t> decodeAt(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  uint32_t cp;
-  uint32_t min;
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
-}
-
-// Removes leading and trailing white space, Unicode's as well as ASCII's. Bytes that are not valid
-// UTF-8 are never white space.
-std::string trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len = 0;
-    auto cp = decodeAt(s, begin, len);
-    if (!cp || !isUnicodeSpace(*cp)) break;
-    begin += len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    // Step back to the lead byte of the last sequence (at most three continuation bytes).
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t len = 0;
-    auto cp = decodeAt(s, start, len);
-    if (!cp || start + len != end || !isUnicodeSpace(*cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 // ---- shared parts of both backends ----
 
 // One log line for a failed save, naming the account and why. The key is cut out of the reason in
 // case a tool ever echoes its input, and line breaks are folded so the entry stays one line.
 void logSaveFailure(std::string_view account, std::string_view value, std::string reason) {
   constexpr std::string_view kMask = "[redacted]";
-  std::string key = trimSpace(value);
+  std::string key(trimSpace(value));
   if (!key.empty()) {
     for (size_t pos = reason.find(key); pos != std::string::npos; pos = reason.find(key, pos)) {
       reason.replace(pos, key.size(), kMask);
       pos += kMask.size();
     }
   }
-  reason = trimSpace(reason);
+  reason = std::string(trimSpace(reason));
   if (reason.empty()) reason = "no output";
   std::string line = "keychain save failed for account \"" + std::string(account) + "\": " + reason;
   for (char& c : line) {
@@ -145,7 +85,7 @@ ToolRun runTool(std::vector<std::string> argv, std::optional<std::string> input,
 Result<std::string> loadWith(std::vector<std::string> argv) {
   auto run = runTool(std::move(argv), std::nullopt, ProcessSpec::Capture::StdoutOnly);
   if (run.failure) return fail(Error::wrap(kLoadFailed, std::move(*run.failure)));
-  return trimSpace(run.output);
+  return std::string(trimSpace(run.output));
 }
 
 // The error of a tool run that failed to start or ended badly.
@@ -186,7 +126,7 @@ class SecurityToolKeychain final : public KeychainService {
   Status Save(std::string_view account, std::string_view value) override {
     // Surrounding white space never survives a Load, and a trailing line break cannot be written
     // on the tool's command line, so the key goes in without it.
-    std::string key = trimSpace(value);
+    std::string key(trimSpace(value));
     if (!fitsOnCommandLine(service_) || !fitsOnCommandLine(account) || !fitsOnCommandLine(key)) {
       return fail(saveError(account, value, "line break or NUL character in the item"));
     }
@@ -355,7 +295,7 @@ class LibsecretKeychain final : public KeychainService {
     if (!secret) return fail(Error::wrap(kLoadFailed, Error("no such item")));
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret.get(), &length);
-    return trimSpace(std::string_view(bytes, length));
+    return std::string(trimSpace(std::string_view(bytes, length)));
   }
 
   void Delete(std::string_view account) override {

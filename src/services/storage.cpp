@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "support/file.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -31,45 +32,6 @@ int64_t clockNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string errnoText(std::string_view op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoText("open", path, errno));
-  std::string data;
-  // Read at its size in one piece where the size is known: growing the text step by step copied
-  // every record file several times at start-up.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    data.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* p, size_t n) {
-      size_t got = 0;
-      while (got < n) {
-        ssize_t r = ::read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
-      return got;
-    });
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errnoText("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 std::string randomSuffix() {
@@ -256,19 +218,19 @@ void Storage::loadAll() {
   for (const auto& name : names) {
     std::string path = root_ + "/" + name;
     if (name == kConfigsFile) {
-      auto text = readFile(path);
+      auto text = readWholeFile(path);
       auto table = text ? decodeConfigs(*text) : std::unexpected(text.error());
       if (table) configs_ = std::move(*table);
       else setAside(path, table.error());
     } else if (endsWith(name, kMessagesSuffix)) {
-      auto text = readFile(path);
+      auto text = readWholeFile(path);
       auto list = text ? decodeMessages(*text) : std::unexpected(text.error());
       if (list) msgs_[name.substr(0, name.size() - kMessagesSuffix.size())] = std::move(*list);
       else setAside(path, list.error());
     } else if (endsWith(name, kJsonSuffix)) {
       // A diagram file that cannot be read is left where it is: its identifier is unknown, so no
       // save can ever write over it.
-      auto text = readFile(path);
+      auto text = readWholeFile(path);
       if (!text) continue;
       // Files in the store's own form are read directly, many times faster than through a
       // document tree; any other form (edited by hand, other escapes or members) goes the

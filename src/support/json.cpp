@@ -1,5 +1,7 @@
 #include "support/json.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -25,7 +27,6 @@ size_t utf8SequenceLength(const unsigned char* p, size_t n) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 
 // What each byte needs: 0 goes out as it is; a letter is its two-character escape (\b, \n, \",
 // ...); 'u' is a \u00xx escape; 'M' starts a multi-byte sequence that must be checked.
@@ -82,8 +83,8 @@ void appendJsonString(std::string& out, std::string_view s) {
         }
       } else if (k == 'u') {
         std::memcpy(o, "\\u00", 4);
-        o[4] = kHex[c >> 4];
-        o[5] = kHex[c & 0xF];
+        o[4] = kHexLower[c >> 4];
+        o[5] = kHexLower[c & 0xF];
         o += 6;
         ++i;
       } else {

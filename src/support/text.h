@@ -15,4 +15,8 @@ inline bool isPlainName(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Hexadecimal digits by value.
+inline constexpr char kHexLower[] = "0123456789abcdef";
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
 }  // namespace corvane

@@ -10,23 +10,16 @@
 
 namespace corvane::testing {
 
-TempHome::TempHome() {
+TempHome::TempHome() : dir_("corvane-home"), path_(dir_.string()) {
   const char* old = std::getenv("HOME");
   hadHome_ = old != nullptr;
   if (old) oldHome_ = old;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-home-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
   setenv("HOME", path_.c_str(), 1);
 }
 
 TempHome::~TempHome() {
   if (hadHome_) setenv("HOME", oldHome_.c_str(), 1);
   else unsetenv("HOME");
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
 }
 
 std::string readFile(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/server.h"
+#include "support/temp_dir.h"
 
 namespace corvane::testing {
 
@@ -20,6 +21,7 @@ class TempHome {
   std::string dataDir() const { return path_ + "/CorvaneStudio"; }
 
  private:
+  TempDir dir_;
   std::string path_;
   std::string oldHome_;
   bool hadHome_ = false;
