@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all bootstrap configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: all bootstrap configure build run check test test-asan test-tsan fuzz bench clean
 
 # Instrumented builds live beside the normal one; each sanitizer needs a whole build of its own.
 ASAN_BUILD ?= build-asan
@@ -32,6 +32,10 @@ build: configure
 
 run: build
 	./$(BUILD)/bin/corvane-studio
+
+# The normal suites only (C++, renderer, page, the real binary): the everyday loop, minutes.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # The normal suites first, then the same C++ suites under the sanitizers, then the fuzzers.
 test: build

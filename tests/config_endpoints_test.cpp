@@ -210,3 +210,21 @@ TEST_F(ConfigEndpoints, ConnectionTestsRunOneAtATime) {
   EXPECT_EQ(most.load(), 1);
   EXPECT_TRUE(mismatches.empty()) << mismatches.front();
 }
+
+// Keys are read where they are sent and nowhere else: listing reads none, a chat reads its one key
+// once and hands it to the model client.
+TEST_F(ConfigEndpoints, KeysAreReadOncePerChatAndNeverToList) {
+  std::string a = create(R"({"name":"a","provider":"claude","api_key":"sk-a"})");
+  create(R"({"name":"b","provider":"claude","api_key":"sk-b"})");
+  call("POST", "/api/configs/" + a + "/active");
+  for (int i = 0; i < 3; ++i) call("GET", "/api/configs");
+  EXPECT_EQ(kc->loads, 0) << "listing the configurations read keys";
+
+  std::string d = srv.storage().CreateDiagram("d", "architecture", "").ID;
+  auto res = call("POST", "/api/chat", R"({"diagram_id":")" + d + R"(","text":"hi"})");
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(kc->loads, 1);
+  ASSERT_EQ(ai->calls.size(), 1u);
+  EXPECT_EQ(ai->calls[0].key, "sk-a");
+  EXPECT_EQ(ai->calls[0].config.ID, a);
+}

@@ -1,6 +1,6 @@
 // The real studio binary on its fixed port, in a private place of its own: a temporary HOME (where
 // its data directory goes), TMPDIR (where its renders work) and, unless the caller keeps the
-// keychain of its environment, a PATH whose secret-tool always fails.
+// keychain of its environment, no session bus (so no keychain is ever reached).
 //
 //   const box = makeSandbox('corvane-x-');
 //   const studio = await startStudio(box);   // answers on 127.0.0.1:18888
@@ -81,9 +81,9 @@ export function listenBacklog() {
 
 /**
  * A temporary directory with the studio's HOME, its TMPDIR and a PATH directory. With
- * `keychain: 'none'` the PATH's `secret-tool` always fails and the session bus is dropped: the
- * studio never reaches a real keychain, keeps keys in memory for the run, and still runs one
- * keychain child process per look-up, as on a machine without a keyring. With `keychain: 'inherit'`
+ * `keychain: 'none'` the session bus is dropped (and the PATH's `secret-tool` always fails): the
+ * studio never reaches a real keychain and keeps keys in memory for the run, as on a machine
+ * without a keyring. With `keychain: 'inherit'`
  * the environment's PATH and bus stay (a private keyring session the tests run in).
  */
 export function makeSandbox(prefix = 'corvane-test-', { keychain = 'none' } = {}) {

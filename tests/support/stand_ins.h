@@ -25,6 +25,7 @@ class RecordingKeychain : public KeychainService {
   }
   Result<std::string> Load(std::string_view account) override {
     std::lock_guard lock(mu);
+    ++loads;
     auto it = items.find(std::string(account));
     if (it == items.end()) return fail("keychain load failed: exit status 44");
     return it->second;
@@ -38,6 +39,7 @@ class RecordingKeychain : public KeychainService {
   std::map<std::string, std::string> items;
   std::vector<std::string> calls;
   bool failSaves = false;
+  int loads = 0;
 };
 
 class ScriptedAI : public AIClient {

@@ -1,0 +1,62 @@
+// The studio stops in order on SIGINT and SIGTERM: it stops listening, a chat waiting on its
+// provider ends at once (its user message kept, nothing more stored), idle kept-alive connections
+// are closed, saves are complete on disk, and the process exits 0 saying so.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { api, request } from '../harness/http.mjs';
+import { sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig } from '../harness/provider.mjs';
+import { readDataDir } from '../harness/datadir.mjs';
+import { makeSandbox, startStudio } from '../harness/studio.mjs';
+
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  test(`${signal} stops the studio in order`, { timeout: 120000 }, async () => {
+    const box = makeSandbox('corvane-stop-');
+    const provider = await startProvider();
+    let studio;
+    try {
+      studio = await startStudio(box);
+      await activeConfig(provider);
+      const d = (await api('POST', '/diagrams', { name: 'kept' })).diagram;
+      await api('PUT', `/diagrams/${d.id}`, { name: 'renamed before the stop' });
+
+      // An idle kept-alive connection, as a browser leaves one.
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      assert.equal((await request('GET', '/api/folders', undefined, { agent })).status, 200);
+
+      // A chat whose provider answers only after a minute.
+      await provider.script({ headDelayMs: 60000, pieces: ['too late'] });
+      const chat = request('POST', '/api/chat', { diagram_id: d.id, text: 'draw it' }).catch((e) => e);
+      for (let i = 0; i < 500 && (await provider.state()).open === 0; i++) await sleep(10);
+      assert.equal((await provider.state()).open, 1, 'the chat reached the provider');
+
+      const t0 = Date.now();
+      studio.kill(signal);
+      const exit = await studio.exited;
+      const took = Date.now() - t0;
+      assert.deepEqual(exit, { code: 0, signal: null }, studio.log.text());
+      assert.match(studio.log.text(), new RegExp(`stopping \\(${signal}\\)`));
+      assert.match(studio.log.text(), /\bstopped\b/);
+      // Not a timing check of speed: a stop that waited for the provider would take a minute.
+      assert.ok(took < 30000, `the stop waited ${took} ms for the provider`);
+
+      const reply = await chat;
+      if (!(reply instanceof Error)) assert.deepEqual(JSON.parse(reply.body), { error: 'chat stopped' });
+      for (let i = 0; i < 500 && (await provider.state()).open !== 0; i++) await sleep(10);
+      assert.equal((await provider.state()).open, 0, 'the provider exchange was ended');
+
+      const data = readDataDir(box.dataDir);
+      assert.deepEqual(data.problems, []);
+      assert.deepEqual(data.temps, [], 'no save was left half done');
+      assert.equal(data.diagrams.get(d.id).name, 'renamed before the stop');
+      assert.deepEqual(data.histories.get(d.id).map((m) => [m.role, m.content]), [['user', 'draw it']]);
+      agent.destroy();
+    } finally {
+      await studio?.stop();
+      await provider.stop();
+      box.cleanup();
+    }
+  });
+}
