@@ -54,7 +54,8 @@ export async function run(log) {
       const rd = timed(process.execPath, ['bin/corvane.mjs', 'render', 'architecture', input, path.join(scratch, 'out.html')], { cwd: path.join(ROOT, 'renderer') });
       if (rd.r.status !== 0) throw new Error(`render alone failed: ${rd.r.stderr}`);
 
-      // One key look-up as the studio makes two of them per chat (its own and the AI client's).
+      // One key look-up through the secret-tool child process, as the studio made two per chat before it
+      // read its one key per chat in process (libsecret); shown for comparison.
       if (haveKeyring) keychain.push(timed('secret-tool', ['lookup', 'service', 'corvanestudio', 'account', `apikey_${cfg}`]).ms);
       if (i < 0) continue;
       e2e.push(chatMs); exchange.push(exchangeMs); render.push(rd.ms); overhead.push(chatMs - exchangeMs - rd.ms);
@@ -73,7 +74,7 @@ export async function run(log) {
     { item: '5 chat', what: `overhead ms = median chat − median exchange − median render (${(med(e2e) - med(exchange) - med(render)).toFixed(1)}); per-run spread`,
       studio: stats(overhead), goal: '≤ 5 ms', met: med(e2e) - med(exchange) - med(render) <= 5, absolute: true },
   ];
-  if (keychain.length) rows.push({ item: '5 chat', what: 'one keychain look-up alone ms (secret-tool; the studio makes 2 per chat)', studio: stats(keychain), goal: '', met: null, absolute: true });
+  if (keychain.length) rows.push({ item: '5 chat', what: 'one keychain look-up through secret-tool ms (the studio reads 1 per chat, in process)', studio: stats(keychain), goal: '', met: null, absolute: true });
   return rows;
 }
 
