@@ -7,7 +7,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { ROOT, RUNS, SECONDS, workDir } from './lib/common.mjs';
 
-export const ITEMS = ['api', 'startup', 'memory', 'renderer', 'chat', 'concurrency', 'page'];
+export const ITEMS = ['api', 'startup', 'memory', 'renderer', 'chat', 'concurrency', 'page', 'stream'];
 
 const args = process.argv.slice(2);
 let out = null;
@@ -24,7 +24,7 @@ const log = (s) => process.stderr.write(s + '\n');
 
 // Items that talk to the keychain run inside a private keyring session, as on a desktop.
 const KEYRING = path.join(ROOT, 'scripts', 'test-keyring-session');
-const IN_KEYRING = new Set(['chat']);
+const IN_KEYRING = new Set(['chat', 'stream']);
 
 async function runItem(name) {
   if (IN_KEYRING.has(name) && !inner && fs.existsSync(KEYRING)) {

@@ -62,6 +62,9 @@ const settingsRows = (p) => p.$$eval('#settingsBody .config-item', (rows) => row
   buttons: [...r.querySelectorAll('button')].map((b) => b.textContent),
   active: r.classList.contains('active'),
 })));
+/** The last reply's parts as shown: prose as its text, a document card as "icon type stats". */
+const replyParts = (p) => p.$$eval('#chatBody .msg.ai', (msgs) => [...msgs.at(-1).querySelector('.msg-body').children]
+  .map((c) => (c.dataset.kind === 'doc' ? [...c.querySelector('.doc-head').children].slice(0, 3).map((e) => e.textContent).join(' ') : c.textContent)));
 const selectorOptions = (p) => p.$eval('#modelSelect', (s) => ({
   disabled: s.disabled, options: [...s.options].map((o) => o.text), selected: s.options[s.selectedIndex]?.text,
 }));
@@ -87,6 +90,9 @@ const PRESET_TABLE = [
   ['ernie', '百度文心', 'openai_compatible', '/rpc/2.0/ai_custom/v1/wenxinworkshop/chat', 'com_pro'],
   ['hunyuan', '腾讯混元', 'openai_compatible', '/v1', 'hunyuan-pro'],
   ['longcat', 'LongCat', 'openai_compatible', '/openai', 'LongCat-2.0'],
+  // Servers on the user's own machine: plain http on localhost, a model to fill in for LM Studio.
+  ['ollama', 'Ollama（本地）', 'openai_compatible', '/v1', 'qwen2.5:7b', 'localhost:11434'],
+  ['lmstudio', 'LM Studio（本地）', 'openai_compatible', '/v1', '', 'localhost:1234'],
   ['custom', '自定义', 'openai_compatible', null, null],
 ];
 
@@ -106,7 +112,7 @@ test('the settings form: presets, the custom choice, and the checks before and a
 
   await page.fill('#cfgName', '我的配置');
   await page.fill('#cfgKey', 'sk-secret');
-  for (const [key, , protocol, urlPath, model] of PRESET_TABLE) {
+  for (const [key, , protocol, urlPath, model, localHost] of PRESET_TABLE) {
     const prev = await form();
     await page.selectOption('#cfgPreset', key);
     const [type, url, m, name, apiKey] = await form();
@@ -116,12 +122,17 @@ test('the settings form: presets, the custom choice, and the checks before and a
       assert.deepEqual([url, m], [prev[1], prev[2]]);
     } else {
       const u = new URL(url);
-      assert.equal(u.protocol, 'https:', key);
+      assert.equal(u.protocol, localHost ? 'http:' : 'https:', key);
+      if (localHost) assert.equal(u.host, localHost, key);
       assert.equal(u.pathname.replace(/^\/$/, ''), urlPath, key);
       assert.ok(url.endsWith(urlPath === '' ? u.host : urlPath), `${key}: ${url} has no trailing slash`);
       assert.equal(m, model, key);
     }
     assert.deepEqual([name, apiKey], ['我的配置', 'sk-secret'], 'name and key are never touched');
+    // A local server takes any text as its key, and the form says so.
+    const hint = await text(page, 'cfgKeyHint');
+    if (localHost) assert.match(hint, /任意文字/, key);
+    else assert.equal(hint, '', key);
   }
 
   // The slider shows its value at once.
@@ -281,7 +292,8 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
 
   await page.fill('#inputBox', '画一个三层架构');
   await page.keyboard.press('Enter');
-  await waitFor(async () => (await text(page, 'sendBtn')) === '⏳ 生成中...', 'the waiting state');
+  await waitFor(() => page.isVisible('#stopBtn'), 'the waiting state');
+  assert.equal(await page.isVisible('#sendBtn'), false, 'the stop button takes the send button\'s place');
   assert.equal(await page.isDisabled('#sendBtn'), true);
   assert.equal(await page.isDisabled('#inputBox'), true);
   assert.equal(await page.$eval('#inputBox', (b) => b.style.opacity), '0.5');
@@ -292,8 +304,9 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   await waitListShape(page, ['画一个三层架构']);
   assert.deepEqual(await bubbles(page), [
     { role: 'user', text: '画一个三层架构', id: undefined },
-    { role: 'ai', text: '⏳ 正在思考...', id: 'loadingMsg' },
+    { role: 'ai', text: '', id: 'loadingMsg' },
   ]);
+  assert.match(await page.$eval('#loadingMsg .live-tag', (t) => t.textContent), /^等待回复 \d+s$/);
 
   // While the reply is awaited neither Enter nor the button sends again, even with text in the
   // box. The box is disabled, so the Enter is dispatched to it; the count shows that it did reach
@@ -315,11 +328,14 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
   assert.deepEqual(await status(page), { text: '✅ 完成', info: '架构图已更新' });
   assert.equal(await text(page, 'sendBtn'), '发送 ➤');
+  assert.equal(await page.isVisible('#sendBtn'), true);
+  assert.equal(await page.isVisible('#stopBtn'), false);
   assert.equal(await page.isDisabled('#inputBox'), false);
-  assert.deepEqual(await bubbles(page), [
-    { role: 'user', text: '画一个三层架构', id: undefined },
-    { role: 'ai', text: DRAWN_REPLY.join(''), id: undefined },
-  ]);
+  const shownMsgs = await bubbles(page);
+  assert.deepEqual(shownMsgs.map((b) => [b.role, b.id]), [['user', undefined], ['ai', undefined]]);
+  assert.equal(shownMsgs[0].text, '画一个三层架构');
+  // The reply's prose as text, its document as a card.
+  assert.deepEqual(await replyParts(page), ['好的，这是架构图：', '🗺 架构图 3 个元素 · 2 条连线', '包含三个组件。']);
 
   const shown = await preview(page);
   assert.equal(shown.frame.sandbox, 'allow-scripts');
@@ -418,25 +434,34 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
   assert.ok((await preview(page)).frame, 'a failure keeps the drawing on show');
 });
 
-test('selecting another diagram while a reply is awaited: the reply lands in the chat as it stands', async () => {
+test('selecting another diagram while a reply is awaited stops it; clicking the same one again does not', async () => {
   await activeConfig();
   const a = (await api('POST', '/diagrams', { name: '甲' })).diagram;
-  await api('POST', '/diagrams', { name: '乙' });
+  const b = (await api('POST', '/diagrams', { name: '乙' })).diagram;
   page = await openPage(browser);
-  await env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
+  await env.provider.script([{ pieces: DRAWN_REPLY, gateEach: true, gateTimeoutMs: 60000 }]);
   await selectDiagram(page, '甲', api);
   await page.fill('#inputBox', '画甲');
   await page.keyboard.press('Enter');
-  await waitFor(async () => (await text(page, 'sendBtn')) === '⏳ 生成中...', 'the waiting state');
+  await waitFor(async () => (await bubbles(page)).at(-1)?.text === DRAWN_REPLY[0], 'the first piece');
 
-  await selectDiagram(page, '乙', api);
-  assert.deepEqual(await bubbles(page), []);
+  // The same diagram again: the reply keeps coming into the chat on show.
+  await diagramRow(page, '甲').click();
   await env.provider.release();
-  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
-  assert.deepEqual(await bubbles(page), [{ role: 'ai', text: DRAWN_REPLY.join(''), id: undefined }]);
-  // The reply made 甲 the current diagram again: its row is the one highlighted.
-  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [a.id]);
-  assert.ok((await preview(page)).frame);
-  assert.equal(await diagramRow(page, '甲').getAttribute('class'), 'd-item active');
-  assert.equal((await api('GET', '/diagrams/' + a.id)).diagram.html_content.length > 0, true);
+  await waitFor(async () => (await replyParts(page)).length === 2, 'the second piece');
+  assert.equal(await page.isVisible('#stopBtn'), true);
+  assert.equal((await env.provider.state()).open, 1);
+
+  // Another diagram: the chat stops; nothing of it is kept or drawn, and 乙 shows only its own.
+  await selectDiagram(page, '乙', api);
+  await waitFor(async () => (await env.provider.state()).open === 0, 'the provider exchange to end');
+  await env.provider.release(DRAWN_REPLY.length);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await bubbles(page), []);
+  assert.equal(await page.isVisible('#sendBtn'), true);
+  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [b.id]);
+  assert.equal(await text(page, 'statusText'), '乙');
+  assert.deepEqual((await api('GET', '/diagrams/' + a.id + '/messages')).messages.map((m) => m.content), ['画甲']);
+  assert.equal((await api('GET', '/diagrams/' + a.id)).diagram.html_content, '');
+  assert.equal((await env.provider.state()).gateTimeouts, 0);
 });

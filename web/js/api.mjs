@@ -1,3 +1,5 @@
+import { sseReader } from './sse.mjs';
+
 // The one way the page talks to the service. The API lives under the page's own origin, so the
 // page works whichever of the service's accepted addresses it was opened from.
 export const API = '/api';
@@ -28,6 +30,20 @@ function errorText(reply) {
   return e === undefined || e === null ? '' : String(e);
 }
 
+// A reply's text read as JSON: its object, or an ApiError.
+function readReply(res, text) {
+  let reply;
+  try {
+    reply = JSON.parse(text);
+  } catch (e) {
+    throw new ApiError(badReplyMessage(res.status), false);
+  }
+  const err = errorText(reply);
+  if (err) throw new ApiError(err, true);
+  if (!res.ok) throw new ApiError(badReplyMessage(res.status), false);
+  return reply;
+}
+
 /** Sends a request and returns the reply's JSON; throws an ApiError for any failure. */
 export async function api(path, { method, body } = {}) {
   const init = { method: method || (body !== undefined ? 'POST' : 'GET') };
@@ -42,14 +58,75 @@ export async function api(path, { method, body } = {}) {
   } catch (e) {
     throw new ApiError(MSG_OFFLINE, false);
   }
-  let reply;
+  return readReply(res, text);
+}
+
+export const MSG_CUT = '与 Corvane Studio 本地服务的连接在回复完成前中断';
+
+function parseData(data) {
+  try { return JSON.parse(data); } catch (e) { return null; }
+}
+
+/**
+ * Sends a chat and reads its reply as it is written: onDelta(text) for each piece, onThinking()
+ * while the model reasons. Returns the finished reply {diagram_id, html, response}; throws an
+ * ApiError for a failure, or the fetch's AbortError once `signal` is aborted (which closes the
+ * stream, and so stops the chat). A service that answers with plain JSON is read as api() does.
+ */
+export async function streamChat(body, { signal, onDelta, onThinking }) {
+  let res;
   try {
-    reply = JSON.parse(text);
+    res = await fetch(API + '/chat', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+      body: JSON.stringify(body),
+      signal,
+    });
   } catch (e) {
-    throw new ApiError(badReplyMessage(res.status), false);
+    if (signal && signal.aborted) throw e;
+    throw new ApiError(MSG_OFFLINE, false);
   }
-  const err = errorText(reply);
-  if (err) throw new ApiError(err, true);
-  if (!res.ok) throw new ApiError(badReplyMessage(res.status), false);
-  return reply;
+  if (!/^text\/event-stream/i.test(res.headers.get('Content-Type') || '')) {
+    let text;
+    try { text = await res.text(); } catch (e) {
+      if (signal && signal.aborted) throw e;
+      throw new ApiError(MSG_OFFLINE, false);
+    }
+    return readReply(res, text);
+  }
+
+  let outcome = null; // {reply} or {error}
+  const reader = sseReader((name, data) => {
+    if (outcome) return;
+    const d = parseData(data);
+    if (name === 'delta') {
+      if (d && typeof d.text === 'string' && d.text) onDelta(d.text);
+    } else if (name === 'thinking') {
+      onThinking();
+    } else if (name === 'done') {
+      const err = errorText(d);
+      if (err) outcome = { error: err };
+      else if (d && typeof d === 'object') outcome = { reply: d };
+      else outcome = { bad: true };
+    } else if (name === 'error') {
+      outcome = { error: errorText(d) || badReplyMessage(res.status) };
+    }
+  });
+  const stream = res.body.getReader();
+  const decoder = new TextDecoder();
+  try {
+    while (!outcome) {
+      const { value, done } = await stream.read();
+      if (done) break;
+      reader.push(decoder.decode(value, { stream: true }));
+    }
+  } catch (e) {
+    if (signal && signal.aborted) throw e;
+    throw new ApiError(MSG_CUT, false);
+  }
+  if (outcome) stream.cancel().catch(() => {});
+  if (!outcome) throw new ApiError(MSG_CUT, false);
+  if (outcome.bad) throw new ApiError(badReplyMessage(res.status), false);
+  if (outcome.error) throw new ApiError(outcome.error, true);
+  return outcome.reply;
 }

@@ -1,15 +1,32 @@
-// Opening a diagram with its history, the chat area, and sending a request to the model.
-import { api, badReplyMessage } from './api.mjs';
+// Opening a diagram with its history, the chat area, and sending a request to the model. The
+// reply is read as it is written and shown at once; the chat can be stopped until it ends.
+import { api, badReplyMessage, streamChat } from './api.mjs';
 import { explain } from './errors.mjs';
 import { loadList, markCurrentRow } from './list.mjs';
-import { showFrame, showPlaceholder, showGenerating, leaveGenerating } from './preview.mjs';
+import { addMsg, addRetry, fillReply, liveMsg } from './messages.mjs';
+import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
 import { state } from './state.mjs';
 import { $, el, setStatus, notifyError } from './ui.mjs';
 
-let generating = false; // a chat request is in flight
-let creating = false;   // the automatic creation of a send is under way
+let live = null;      // the chat in flight: { ctl, diagramId, stopped: '' | 'user' | 'left' }
+let creating = false; // the automatic creation of a send is under way
+
+/** Stops the chat in flight: closing its stream makes the service drop it and store nothing. */
+function stopChat(reason = 'user') {
+  if (!live || live.stopped) return;
+  live.stopped = reason;
+  live.ctl.abort();
+}
+
+/** A chat for this diagram stops when the diagram goes away. */
+export function stopChatFor(id) {
+  if (live && live.diagramId === id) stopChat('left');
+}
 
 export async function select(id) {
+  // Leaving a diagram stops its chat; coming back to the same one keeps the reply coming.
+  const staying = live && !live.stopped && live.diagramId === id;
+  if (live && !staying) stopChat('left');
   state.curId = id;
   markCurrentRow(); // the highlight follows at once; the list is redrawn below
   let r;
@@ -22,6 +39,7 @@ export async function select(id) {
   const d = r.diagram;
   state.html = d.html_content || '';
   setStatus(d.name, d.type_name);
+  if (staying) return; // the preview and the chat show the reply in progress
   if (state.html) showFrame(state.html);
   else showPlaceholder('📊', '暂无预览，输入需求生成');
   loadChat(id);
@@ -43,29 +61,6 @@ async function loadChat(id) {
   }
 }
 
-// Puts text into a bubble; fenced blocks (the diagram document) go into a scrolling code box.
-// Only text nodes are made, so the bubble's text is exactly the content.
-function fillText(box, content) {
-  const re = /```[^\n]*(?:\n[\s\S]*?(?:```[^\S\n]*\n?|$)|$)/g;
-  let last = 0, m;
-  while ((m = re.exec(content)) && m[0].length) {
-    if (m.index > last) box.append(content.slice(last, m.index));
-    box.append(el('pre', '', m[0]));
-    last = m.index + m[0].length;
-  }
-  if (last < content.length) box.append(content.slice(last));
-}
-
-function addMsg(role, content) {
-  const b = el('div', 'msg ' + (role === 'user' ? 'user' : 'ai'));
-  b.append(el('span', 'msg-prefix', role === 'user' ? '👤' : '🤖'));
-  fillText(b, content == null ? '' : String(content));
-  const body = $('chatBody');
-  body.append(b);
-  body.scrollTop = body.scrollHeight;
-  return b;
-}
-
 function autoName(text) {
   if (text.length <= 20) return text;
   let n = 20;
@@ -75,29 +70,19 @@ function autoName(text) {
 }
 
 function setGenerating(on) {
-  generating = on;
   document.body.classList.toggle('busy', on);
-  const btn = $('sendBtn'), box = $('inputBox');
-  btn.disabled = on;
-  btn.textContent = on ? '⏳ 生成中...' : '发送 ➤';
+  const send = $('sendBtn'), stop = $('stopBtn'), box = $('inputBox');
+  send.disabled = on;
+  send.hidden = on;
+  if (!on) send.textContent = '发送 ➤';
+  stop.hidden = !on;
   box.disabled = on;
   box.style.opacity = on ? '0.5' : '1';
 }
 
-function removeLoading() {
-  const l = $('loadingMsg');
-  if (l) l.remove();
-}
-
-function showFailure(err) {
-  addMsg('ai', '❌ ' + err);
-  setStatus('❌ 失败');
-  showPlaceholder('❌', err, explain(err));
-}
-
-function showReply(r) {
+function showReply(r, bubble) {
   if (!r || typeof r !== 'object') throw new Error(badReplyMessage(200));
-  addMsg('ai', r.response || '');
+  fillReply(bubble.lastChild, r.response || '');
   if (r.html) {
     state.html = r.html;
     showFrame(state.html);
@@ -110,8 +95,77 @@ function showReply(r) {
   }
 }
 
+function showStopped(chat, bubble, retry) {
+  bubble.classList.add('stopped');
+  bubble.append(el('div', 'msg-note', '⏹ 已停止：这次回复没有保存'));
+  if (chat.stopped !== 'user') return; // the page has moved on to another diagram
+  addRetry(bubble, retry);
+  setStatus('⏹ 已停止', '');
+  leaveGenerating('⏹', '已停止', '生成在完成前被停止，没有保存回复，也没有生成新的图稿。可以点「重试」再发送一次。');
+}
+
+function showFailure(e, bubble, retry) {
+  let failed;
+  if (e && e.fromService) {
+    failed = addMsg('ai', '❌ ' + e.message, { plain: true });
+    setStatus('❌ 失败', '');
+    showPlaceholder('❌', e.message, explain(e.message));
+  } else {
+    const msg = e && e.message ? e.message : String(e);
+    failed = addMsg('ai', '❌ 网络错误: ' + msg, { plain: true });
+    setStatus('❌ 错误', '');
+    leaveGenerating('❌', '网络错误: ' + msg);
+  }
+  bubble.replaceWith(failed);
+  addRetry(failed, retry);
+}
+
+/** Asks the model for `text` on a diagram and shows the reply as it is written. */
+async function runChat(text, diagramId) {
+  const chat = { ctl: new AbortController(), diagramId, stopped: '' };
+  live = chat;
+  // Only the latest failure can be sent again.
+  for (const row of $('chatBody').querySelectorAll('.msg-actions')) row.remove();
+  setGenerating(true);
+  setStatus('⏳ AI 正在生成...');
+  showGenerating();
+  // The reply is written into the chat, so a folded history opens to show it.
+  if ($('chatSection').classList.contains('collapsed')) toggleChat();
+  const view = liveMsg();
+  const onDelta = (piece) => {
+    view.append(piece);
+    const stats = view.bubble.querySelector('.doc-stats');
+    if (stats) noteGenerating('已写出 ' + stats.textContent);
+  };
+  let reply = null, failure = null;
+  try {
+    reply = await streamChat({ text: text, diagram_id: diagramId },
+      { signal: chat.ctl.signal, onDelta, onThinking: view.thinking });
+  } catch (e) {
+    failure = e;
+  }
+  view.end();
+  live = null;
+  setGenerating(false);
+  // A failed or stopped chat can be sent again as it was, while its diagram is on show.
+  const retry = (row) => {
+    if (live || creating || state.curId !== diagramId) return;
+    row.previousElementSibling.remove();
+    row.remove();
+    runChat(text, diagramId);
+  };
+  try {
+    if (chat.stopped) showStopped(chat, view.bubble, retry);
+    else if (failure) showFailure(failure, view.bubble, retry);
+    else showReply(reply, view.bubble);
+  } catch (e) {
+    showFailure(e, view.bubble, retry);
+  }
+  if (!document.activeElement || document.activeElement === document.body) $('inputBox').focus();
+}
+
 async function send() {
-  if (generating || creating) return;
+  if (live || creating) return;
   const box = $('inputBox');
   const text = box.value.trim();
   if (!text) return;
@@ -132,35 +186,13 @@ async function send() {
 
   addMsg('user', text);
   box.value = '';
-  setGenerating(true);
-  setStatus('⏳ AI 正在生成...');
-  showGenerating();
-  addMsg('ai', '⏳ 正在思考...').id = 'loadingMsg';
-
-  try {
-    let r;
-    try {
-      r = await api('/chat', { body: { text: text, diagram_id: state.curId } });
-    } catch (e) {
-      if (!e.fromService) throw e;
-      removeLoading();
-      showFailure(e.message);
-      return;
-    }
-    removeLoading();
-    showReply(r);
-  } catch (e) {
-    removeLoading();
-    addMsg('ai', '❌ 网络错误: ' + e.message);
-    setStatus('❌ 错误');
-    leaveGenerating('❌', '网络错误: ' + e.message);
-  } finally {
-    setGenerating(false);
-    if (!document.activeElement || document.activeElement === document.body) box.focus();
-  }
+  await runChat(text, state.curId);
 }
 
-function clearChat() { $('chatBody').replaceChildren(); }
+// Empties the chat on show; a reply still being written stays, so it has somewhere to land.
+function clearChat() {
+  for (const n of [...$('chatBody').children]) if (n.id !== 'loadingMsg') n.remove();
+}
 
 function toggleChat() {
   const folded = $('chatSection').classList.toggle('collapsed');
@@ -175,7 +207,7 @@ function isTextField(t) {
 }
 
 async function pasteIntoInput(e) {
-  if (isTextField(document.activeElement) || generating) return;
+  if (isTextField(document.activeElement) || live) return;
   e.preventDefault();
   let text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
   if (!text && navigator.clipboard && navigator.clipboard.readText) {
@@ -188,6 +220,9 @@ async function pasteIntoInput(e) {
 
 export function initChat() {
   $('sendBtn').addEventListener('click', send);
+  $('stopBtn').addEventListener('click', () => stopChat());
+  // Closing or reloading the tab ends the chat with it.
+  window.addEventListener('pagehide', () => stopChat('left'));
   $('clearChatBtn').addEventListener('click', clearChat);
   $('chatToggle').addEventListener('click', toggleChat);
   $('inputBox').addEventListener('keydown', (e) => {
@@ -198,6 +233,12 @@ export function initChat() {
     }
   });
   document.addEventListener('keydown', (e) => {
+    // Esc stops a chat, unless it is closing a dialog.
+    if (e.key === 'Escape' && live && !document.querySelector('.modal-overlay.show')) {
+      e.preventDefault();
+      stopChat();
+      return;
+    }
     if ((e.metaKey || e.ctrlKey) && e.key === 'l') {
       e.preventDefault();
       $('inputBox').focus();

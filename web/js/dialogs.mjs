@@ -1,6 +1,6 @@
 // The new, rename and confirm dialogs, and deleting a diagram.
 import { api } from './api.mjs';
-import { select } from './chat.mjs';
+import { select, stopChatFor } from './chat.mjs';
 import { loadList } from './list.mjs';
 import { showPlaceholder } from './preview.mjs';
 import { state } from './state.mjs';
@@ -106,6 +106,7 @@ function onConfirm(ok) {
 
 export async function deleteDiagram(id) {
   if (!(await confirmModal('确定删除这个架构图？'))) return;
+  stopChatFor(id);
   try {
     await api('/diagrams/' + encodeURIComponent(id), { method: 'DELETE' });
   } catch (e) {

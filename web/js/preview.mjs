@@ -34,6 +34,14 @@ export function showGenerating() {
   $('previewBody').replaceChildren(g);
 }
 
+/** A line under the generating indicator: how far the document has come. */
+export function noteGenerating(text) {
+  const g = $('previewBody').querySelector('.gen');
+  if (!g) return;
+  const note = g.querySelector('.gen-note') || g.appendChild(el('div', 'gen-note'));
+  if (note.textContent !== text) note.textContent = text;
+}
+
 // After a reply without a drawing, or a failed request, the preview must not keep the
 // generating indicator: fall back to the drawing on show, or say what happened.
 export function leaveGenerating(icon, text, hint) {

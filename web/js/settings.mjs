@@ -15,6 +15,9 @@ const PRESETS = {
   ernie:    { name: '百度文心',           provider: 'openai_compatible', url: 'https://aip.baidubce.com/rpc/2.0/ai_custom/v1/wenxinworkshop/chat', model: 'com_pro' },
   hunyuan:  { name: '腾讯混元',           provider: 'openai_compatible', url: 'https://api.hunyuan.cloud.tencent.com/v1',                           model: 'hunyuan-pro' },
   longcat:  { name: 'LongCat',            provider: 'openai_compatible', url: 'https://api.longcat.chat/openai',                                    model: 'LongCat-2.0' },
+  // Servers on this machine that speak the OpenAI-compatible protocol.
+  ollama:   { name: 'Ollama（本地）',     provider: 'openai_compatible', url: 'http://localhost:11434/v1',                                          model: 'qwen2.5:7b', local: true },
+  lmstudio: { name: 'LM Studio（本地）',  provider: 'openai_compatible', url: 'http://localhost:1234/v1',                                           model: '', local: true },
   custom:   { name: '自定义',             provider: 'openai_compatible', url: '',                                                                   model: '' },
 };
 
@@ -96,12 +99,19 @@ async function renderSettings() {
   applyPreset();
 }
 
+const LOCAL_KEY_HINT = '本地服务器不校验 API Key：填写任意文字即可，例如 local。';
+
 function applyPreset() {
   const p = PRESETS[$('cfgPreset').value];
   if (!p) return;
   $('cfgType').value = p.provider;
   if (p.url) $('cfgURL').value = p.url;
-  if (p.model) $('cfgModel').value = p.model;
+  // A local server's model is whatever it has loaded: its field is emptied rather than left
+  // with another provider's name.
+  if (p.model || p.local) $('cfgModel').value = p.model;
+  $('cfgModel').placeholder = p.local && !p.model ? '服务器上已加载的模型名称' : '';
+  $('cfgKey').placeholder = p.local ? 'local' : '';
+  $('cfgKeyHint').textContent = p.local ? LOCAL_KEY_HINT : '';
 }
 
 function formValues() {

@@ -1,0 +1,266 @@
+// The live chat in the page, against the real studio, the real renderer and the fake provider
+// holding its reply between pieces: the reply shows as it is written, with a card for the
+// document; stopping ends the provider exchange and keeps nothing; thinking shows and is not kept;
+// a failed or stopped chat can be sent again.
+
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { api } from '../harness/http.mjs';
+import { activeConfig } from '../harness/provider.mjs';
+import { clearLibrary } from '../harness/studio.mjs';
+import { preview, text, waitFor, selectDiagram } from './pagekit.mjs';
+
+let env, browser, page;
+
+before(async () => {
+  env = await startStudioWithProvider();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await env?.stop();
+});
+beforeEach(async () => {
+  await clearLibrary();
+  await env.provider.reset();
+});
+afterEach(async () => {
+  if (!page) return;
+  const errors = page.errors;
+  await page.context().close();
+  page = null;
+  assert.deepEqual(errors, [], 'the page raised script errors');
+});
+
+const DOC_TEXT = JSON.stringify(JSON.parse(fs.readFileSync(new URL('../fixtures/examples/architecture.json', import.meta.url), 'utf8')), null, 2);
+const cutAt = (s) => DOC_TEXT.indexOf(s);
+// The reply in pieces that each change what the card counts: one element, three, then the links.
+const PIECES = [
+  '好的，这是架构图：\n',
+  '```json\n' + DOC_TEXT.slice(0, cutAt('"id": "api"')),
+  DOC_TEXT.slice(cutAt('"id": "api"'), cutAt('"connections"')),
+  DOC_TEXT.slice(cutAt('"connections"')) + '\n```\n',
+  '包含三个组件。',
+];
+const HELD = { pieces: PIECES, gateEach: true, gateTimeoutMs: 60000 };
+const CARD_DONE = '[🗺 架构图 3 个元素 · 2 条连线]';
+
+/**
+ * The chat as lines: "👤 text"; "🤖 prose | [icon type stats …] | prose" (… while the card is
+ * still being written; "(state)" first while the reply is live); "[buttons]" for a row of actions.
+ */
+function chatLines(p) {
+  return p.$$eval('#chatBody > *', (nodes) => nodes.map((n) => {
+    if (n.classList.contains('msg-actions')) return '[' + [...n.querySelectorAll('button')].map((b) => b.textContent).join(' ') + ']';
+    const body = n.querySelector('.msg-body');
+    if (n.classList.contains('user')) return '👤 ' + body.textContent;
+    const parts = body.children.length ? [...body.children].map((c) => (c.dataset.kind === 'doc'
+      ? '[' + [...c.querySelector('.doc-head').children].slice(0, 3).map((e) => e.textContent).join(' ') + (c.classList.contains('writing') ? ' …' : '') + ']'
+      : c.textContent)) : [body.textContent];
+    const live = n.querySelector('.live-tag');
+    const note = n.querySelector('.msg-note');
+    return '🤖 ' + (live ? '(' + live.textContent.replace(/ \d+s$/, '') + ') ' : '') + parts.join(' | ') + (note ? ' | ' + note.textContent : '');
+  }));
+}
+
+async function waitLines(p, want, what, timeout = 20000) {
+  let last;
+  try {
+    await waitFor(async () => JSON.stringify(last = await chatLines(p)) === JSON.stringify(want), what, timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; the chat shows ${JSON.stringify(last)}`);
+  }
+}
+
+async function send(p, msg) {
+  await p.fill('#inputBox', msg);
+  await p.keyboard.press('Enter');
+}
+
+const stored = async (id) => (await api('GET', '/diagrams/' + id + '/messages')).messages.map((m) => m.role + ': ' + m.content);
+const buttons = (p) => p.evaluate(() => ({ send: !document.getElementById('sendBtn').hidden, stop: !document.getElementById('stopBtn').hidden }));
+
+test('the reply shows while the provider holds it, the card counts grow, then the drawing appears', async () => {
+  await activeConfig(env.provider, { protocol: 'openai' });
+  const { diagram } = await api('POST', '/diagrams', { name: '流式' });
+  page = await openPage(browser);
+  await selectDiagram(page, '流式', api);
+  await env.provider.script([HELD]);
+  await send(page, '画一个三层架构');
+
+  const stages = [
+    '🤖 (生成中) 好的，这是架构图：\n',
+    '🤖 (生成中) 好的，这是架构图： | [🗺 架构图 1 个元素 · 0 条连线 …]',
+    '🤖 (生成中) 好的，这是架构图： | [🗺 架构图 3 个元素 · 0 条连线 …]',
+    '🤖 (生成中) 好的，这是架构图： | ' + CARD_DONE,
+  ];
+  for (const [i, line] of stages.entries()) {
+    if (i > 0) await env.provider.release();
+    await waitLines(page, ['👤 画一个三层架构', line], `piece ${i + 1} in the page`);
+    // The provider is still holding the rest of the reply.
+    const st = await env.provider.state();
+    assert.deepEqual([st.open, (await env.provider.requests())[0].pieceTimes.length], [1, i + 1]);
+    assert.deepEqual(await buttons(page), { send: false, stop: true });
+    assert.ok((await preview(page)).generating, 'the preview waits for the drawing');
+  }
+  // The code of a document still being written is the part that has arrived.
+  await page.click('#chatBody .doc-toggle');
+  assert.equal(await page.$eval('#chatBody .doc-code', (c) => c.textContent), DOC_TEXT);
+  assert.equal(await page.$eval('#chatBody .doc-toggle', (b) => b.getAttribute('aria-expanded')), 'true');
+
+  await env.provider.release();
+  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
+  await waitLines(page, ['👤 画一个三层架构', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the finished reply');
+  assert.deepEqual(await buttons(page), { send: true, stop: false });
+  assert.ok((await preview(page)).frame, 'the drawing is on show');
+  assert.equal(await page.$eval('#chatBody .doc-code', (c) => c.textContent), DOC_TEXT, 'the open code box stays open');
+  await page.click('#chatBody .doc-toggle');
+  assert.equal(await page.isVisible('#chatBody .doc-code'), false);
+  assert.deepEqual(await stored(diagram.id), ['user: 画一个三层架构', 'assistant: ' + PIECES.join('')]);
+  assert.equal((await env.provider.state()).gateTimeouts, 0);
+});
+
+test('past replies in the history show the same cards, and the model\'s text never becomes markup', async () => {
+  await activeConfig(env.provider, { protocol: 'claude' });
+  const { diagram } = await api('POST', '/diagrams', { name: '历史' });
+  const hostile = '<img src=x onerror="window.__owned=1">';
+  const doc = DOC_TEXT.replace('"label": "API Server"', '"label": "' + hostile.replace(/"/g, '\\"') + '"');
+  await env.provider.script([
+    { pieces: ['先看 ' + hostile + '：\n```json\n', doc, '\n```\n<b>粗</b>'] },
+    { pieces: ['只有文字，', '没有图。'] },
+  ]);
+  assert.ok((await api('POST', '/chat', { text: '第一次', diagram_id: diagram.id })).diagram_id);
+  await api('POST', '/chat', { text: '第二次', diagram_id: diagram.id });
+
+  page = await openPage(browser);
+  await selectDiagram(page, '历史', api);
+  await page.click('#chatToggle');
+  assert.deepEqual(await chatLines(page), [
+    '👤 第一次', '🤖 先看 ' + hostile + '： | ' + CARD_DONE + ' | <b>粗</b>', '👤 第二次', '🤖 只有文字，没有图。',
+  ]);
+  await page.click('#chatBody .doc-toggle');
+  assert.equal(await page.$eval('#chatBody .doc-code', (c) => c.textContent), doc);
+  assert.equal(await page.$('#chatBody img, #chatBody b'), null);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+});
+
+// Each way of stopping, and what the page shows afterwards (null: the page is gone or elsewhere).
+const STOPS = [
+  ['the stop button', (p) => p.click('#stopBtn'), true],
+  ['Esc', (p) => p.keyboard.press('Escape'), true],
+  ['leaving the diagram', (p) => selectDiagram(p, '别的', api), false],
+  ['closing the tab', (p) => p.close({ runBeforeUnload: true }), false],
+];
+
+test('stopping ends the provider exchange, keeps no reply and draws nothing; a stopped chat can be sent again', async () => {
+  for (const [how, stop, onPage] of STOPS) {
+    await clearLibrary();
+    await env.provider.reset();
+    await activeConfig(env.provider, { protocol: 'claude' });
+    const { diagram } = await api('POST', '/diagrams', { name: '当前' });
+    await api('POST', '/diagrams', { name: '别的' });
+    page = await openPage(browser);
+    await selectDiagram(page, '当前', api);
+    await env.provider.script([HELD]);
+    await send(page, '画到一半');
+    await waitLines(page, ['👤 画到一半', '🤖 (生成中) 好的，这是架构图：\n'], `${how}: the first piece`);
+
+    await stop(page);
+    await waitFor(async () => (await env.provider.state()).open === 0, `${how}: the provider exchange to end`);
+    assert.equal((await env.provider.state()).gateTimeouts, 0, `${how}: the exchange ended before any gate ran out`);
+    await new Promise((r) => setTimeout(r, 300)); // anything the studio would still store lands here
+    assert.deepEqual(await stored(diagram.id), ['user: 画到一半'], how);
+    assert.equal((await api('GET', '/diagrams/' + diagram.id)).diagram.html_content, '', `${how}: nothing drawn`);
+    assert.equal((await env.provider.requests()).length, 1, how);
+
+    if (onPage) {
+      await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图：\n | ⏹ 已停止：这次回复没有保存', '[↻ 重试]'], `${how}: the stopped reply`);
+      assert.equal(await text(page, 'statusText'), '⏹ 已停止');
+      assert.equal((await preview(page)).placeholder[1], '已停止');
+      assert.deepEqual(await buttons(page), { send: true, stop: false });
+      assert.equal(await page.isDisabled('#inputBox'), false);
+    } else if (!page.isClosed()) {
+      assert.deepEqual(await chatLines(page), [], `${how}: the other diagram's chat is empty`);
+      assert.deepEqual(await buttons(page), { send: true, stop: false });
+    }
+    if (how !== 'the stop button') {
+      if (!page.isClosed()) assert.deepEqual(page.errors, [], how);
+      await page.context().close();
+      page = null;
+      continue;
+    }
+    // The retry sends the same request again, in place of the stopped reply.
+    await env.provider.script([{ pieces: PIECES }]);
+    await page.click('#chatBody .retry-btn');
+    await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
+    await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply');
+    assert.deepEqual(await stored(diagram.id), ['user: 画到一半', 'user: 画到一半', 'assistant: ' + PIECES.join('')]);
+    const [, again] = await env.provider.requests();
+    assert.deepEqual(JSON.parse(again.body).messages.at(-1), { role: 'user', content: '画到一半' });
+    const errors = page.errors;
+    await page.context().close();
+    page = null;
+    assert.deepEqual(errors, [], how);
+  }
+});
+
+test('thinking shows while the model reasons and is never shown as text or kept', async () => {
+  for (const protocol of ['claude', 'openai']) {
+    await clearLibrary();
+    await env.provider.reset();
+    await activeConfig(env.provider, { protocol });
+    const { diagram } = await api('POST', '/diagrams', { name: '推理' });
+    page = await openPage(browser);
+    await selectDiagram(page, '推理', api);
+    await env.provider.script([{ gateTimeoutMs: 60000, steps: [
+      { thinking: 'THOUGHT-ALPHA ' }, { waitRelease: true }, { thinking: 'THOUGHT-BETA ' }, { waitRelease: true },
+      ...PIECES.map((piece) => ({ piece })), { end: true },
+    ] }]);
+    await send(page, '想一想再画');
+    await waitLines(page, ['👤 想一想再画', '🤖 (思考中…) '], `${protocol}: the thinking state`);
+    assert.match(await page.$eval('#chatBody .live-tag', (t) => t.textContent), /^思考中… \d+s$/);
+    await env.provider.release(2);
+    await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', `${protocol}: the drawing`, 60000);
+    await waitLines(page, ['👤 想一想再画', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], `${protocol}: the reply`);
+    assert.equal((await page.textContent('body')).includes('THOUGHT'), false, protocol);
+    assert.deepEqual(await stored(diagram.id), ['user: 想一想再画', 'assistant: ' + PIECES.join('')], protocol);
+    const errors = page.errors;
+    await page.context().close();
+    page = null;
+    assert.deepEqual(errors, [], protocol);
+  }
+});
+
+// A failure before the reply and one in the middle of it; each offers a retry that works.
+const FAILURES = [
+  ['the provider refuses', { status: 500, body: '{"error":{"message":"overloaded"}}' }, '❌ API error 500: {"error":{"message":"overloaded"}}', /服务商暂时出现故障/],
+  ['the provider fails mid-reply', { pieces: PIECES.slice(0, 2), error: 'overloaded' }, '❌ Claude error: overloaded', /Claude/],
+];
+
+test('a failed chat says why and offers a retry that sends the same request again', async () => {
+  for (const [how, failure, line, hint] of FAILURES) {
+    await clearLibrary();
+    await env.provider.reset();
+    await activeConfig(env.provider, { protocol: 'claude' });
+    const { diagram } = await api('POST', '/diagrams', { name: '失败' });
+    page = await openPage(browser);
+    await selectDiagram(page, '失败', api);
+    await env.provider.script([failure, { pieces: PIECES }]);
+    await send(page, '画一个');
+    await waitLines(page, ['👤 画一个', '🤖 ' + line, '[↻ 重试]'], `${how}: the failure`);
+    assert.equal(await text(page, 'statusText'), '❌ 失败');
+    assert.match((await preview(page)).placeholder[2], hint, how);
+
+    await page.click('#chatBody .retry-btn');
+    await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', `${how}: the retried chat`, 60000);
+    await waitLines(page, ['👤 画一个', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], `${how}: the retried reply`);
+    assert.ok((await preview(page)).frame, how);
+    assert.deepEqual(await stored(diagram.id), ['user: 画一个', 'user: 画一个', 'assistant: ' + PIECES.join('')], how);
+    const errors = page.errors;
+    await page.context().close();
+    page = null;
+    assert.deepEqual(errors, [], how);
+  }
+});
