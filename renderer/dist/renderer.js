@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 0ae39cce
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 3b700f36
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -388,15 +388,48 @@ function splitChars(unit, max, size, bold) {
   return out;
 }
 
+// Where a code identifier may break when it is too wide for its line, as documentation wraps
+// them: after "_", ".", ":" or "/" (after the last of a run of them, and not when nothing but
+// such marks comes before: "__init__", ".env") and between a lower-case and an upper-case
+// letter. Never anywhere else inside a run of letters.
+const CODE_MARK = new Set(Array.from('_.:/'));
+const LOWER = /\p{Ll}/u, UPPER = /\p{Lu}/u;
+
+function codePieces(unit) {
+  const chars = Array.from(unit);
+  const out = [];
+  let cur = '';
+  chars.forEach((ch, i) => {
+    cur += ch;
+    const next = chars[i + 1];
+    if (next === undefined) return;
+    const afterMarks = CODE_MARK.has(ch) && !CODE_MARK.has(next) && Array.from(cur).some((c) => !CODE_MARK.has(c));
+    if (afterMarks || (LOWER.test(ch) && UPPER.test(next))) { out.push(cur); cur = ''; }
+  });
+  if (cur) out.push(cur);
+  return out;
+}
+
 /** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
- * around CJK characters; `sep[i]` is what joins piece i to the one before it. */
-function breakUnits(text) {
+ * around CJK characters; `sep[i]` is what joins piece i to the one before it. With a `codeRoom`
+ * (px, with `size` and `bold`), a piece wider than that room is split further at code break
+ * points (codePieces); the room first grows to the widest such sub-piece, so a piece is broken
+ * only when it is wider than every line the broken pieces make. */
+function breakUnits(text, codeRoom = Infinity, size = 0, bold = false) {
   const units = [], sep = [];
   text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
     if (!w) return;
     pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
   });
-  return { units, sep };
+  if (codeRoom === Infinity) return { units, sep };
+  const width = (u) => measure(u, size, bold);
+  let room = codeRoom;
+  for (const u of units) if (width(u) > codeRoom) room = Math.max(room, ...codePieces(u).map(width));
+  const split = { units: [], sep: [] };
+  units.forEach((u, i) => {
+    (width(u) > room ? codePieces(u) : [u]).forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
+  });
+  return split;
 }
 
 /** Width of the widest piece of `text` that must not be broken (see breakUnits). */
@@ -406,16 +439,18 @@ function widestUnit(text, size, bold = false) {
 
 /**
  * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * at hyphens, slashes and CJK characters where it is not. Inside a word it breaks only when
- * `breakWords` allows it (labels); names never break inside a word, their boxes grow instead, so
- * a line may then be wider than `max`. Lines are balanced, so a name never ends in a lone orphan.
- * At most `maxLines` lines; the rest is cut with an ellipsis.
+ * at hyphens, slashes and CJK characters where it is not. With `codeBreaks` (link labels), a word
+ * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase).
+ * Anywhere else inside a word it breaks only when `breakWords` allows it (pasted tokens); names
+ * never break inside a word, their boxes grow instead, so a line may then be wider than `max`.
+ * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
+ * is cut with an ellipsis.
  */
-function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true) {
+function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean);
+  let { units, sep } = breakUnits(clean, codeBreaks ? max : Infinity, size, bold);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     const split = { units: [], sep: [] };
     units.forEach((u, i) => {
@@ -461,7 +496,7 @@ function num(n) {
   return Object.is(r, -0) ? '0' : String(r);
 }
 
-return { measure, breakUnits, widestUnit, wrap, esc, num };
+return { measure, codePieces, breakUnits, widestUnit, wrap, esc, num };
 })();
 // ---- lib/nodes.mjs
 const __nodes = (() => {
@@ -1101,19 +1136,21 @@ const LONGEST_WORD = 260;     // units; wider single words are broken
 
 /**
  * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
- * (about 130; narrower where a layout is short of width).
+ * (about 130; narrower where a layout is short of width). A word wider than that keeps the pill
+ * wider, up to `wordMax` units (the room the layout has for the label); a wider word breaks where
+ * a code identifier may (payment_intent. / succeeded, Conditional / CheckFailed).
  */
-function linkLabelBox(text, T, max = 130) {
-  // Labels of merged links (" · ") each start a line of their own, marked with a bullet. A word
-  // is never broken: the pill grows to hold the longest one.
+function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
+  // Labels of merged links (" · ") each start a line of their own, marked with a bullet.
   const parts = text.split(' · ');
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
-    // A word longer than any real one (a pasted token) is broken rather than widen the pill.
+    // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.
     const widest = widestUnit(mark + part, T.link);
-    const room = Math.max(max * T.k, Math.min(widest, LONGEST_WORD * T.k));
+    const cap = Math.min(wordMax, LONGEST_WORD) * T.k;
+    const room = Math.max(max * T.k, Math.min(widest, cap));
     const whole = widest <= LONGEST_WORD * T.k;
-    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole, true).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
   });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };
@@ -2600,7 +2637,7 @@ const __sequence = (() => {
 // lifelines are spaced by the participants' names and by the labels of the messages between
 // them; each message gets the height its label needs, above or below its arrow.
 
-const { measure, wrap } = __text;
+const { measure, codePieces } = __text;
 const { makeNode, fitName } = __nodes;
 const { linkLabelBox } = __labels;
 
@@ -2622,14 +2659,14 @@ const MARGINS = 48;
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide; `narrow` boxes take the
-// name on as many lines as it needs.
-function participant(e, T, narrow = false) {
+// name on as many lines as it needs, three at most (four where the drawing is `tight`).
+function participant(e, T, narrow = false, tight = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  n.h = Math.max(n.h, fitName(n, T, true));
+  n.h = Math.max(n.h, fitName(n, T, true, narrow && tight ? 4 : 3));
   n.x = 0;
   return n;
 }
@@ -2646,10 +2683,12 @@ function ordered(links) {
 }
 
 // The longest line a message label may take: `max` where its words allow, on at most 3 lines.
-function labelMaxFor(text, T, max) {
-  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+// Words wider than `wordMax` break where code identifiers may (see linkLabelBox).
+function labelMaxFor(text, T, max, wordMax = Infinity) {
+  const words = text.split(/\s+/).flatMap((w) => (measure(w, T.link) > wordMax * T.k ? codePieces(w) : [w]));
+  const word = Math.max(0, ...words.map((w) => measure(w, T.link))) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  while (m < 130 && linkLabelBox(text, T, m, wordMax).lines.length > 3) m += 6;
   return Math.min(130, m);
 }
 
@@ -2660,7 +2699,7 @@ const LABEL_STEPS = [130, 110, 92, 78, 66];
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
+function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP, tight = false) {
   const n = nodes.length;
   const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + nameGap);
   const need = (lo, hi, width) => {
@@ -2669,8 +2708,10 @@ function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
     if (have >= width) return;
     for (let i = lo; i < hi; i++) gap[i] += (width - have) / (hi - lo);
   };
+  // In a tight drawing a word wider than the label's lines breaks where a code identifier may.
+  const wm = tight ? labelMax : Infinity;
   for (const l of links) {
-    const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w : 0;
+    const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax, wm), wm).w : 0;
     if (l.self) {
       if (l.from < n - 1) need(l.from, l.from + 1, LOOP_W + 8 + w + 16);
     } else if (w) {
@@ -2686,24 +2727,29 @@ function sequence(model, T) {
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
 
   // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
-  // then names on more lines. Where even that is too wide, squeezed only as far as a 1200 px
-  // window needs.
-  const squeeze = (ems) => {
+  // then names on more lines. Where that is not enough, `tight`: long words of labels break where
+  // code identifiers may and names take a fourth line. Where even that is too wide, squeezed
+  // only as far as a 1200 px window needs.
+  const squeeze = (ems, tight = false) => {
     const budget = ems * T.link - MARGINS;
     let boxes = model.elements.map((e) => participant(e, T));
     let fit;
     for (const m of LABEL_STEPS) {
-      fit = spacing(boxes, links, T, m);
+      fit = spacing(boxes, links, T, m, NAME_GAP, tight);
       if (fit.total <= budget) return { boxes, fit };
     }
-    boxes = model.elements.map((e) => participant(e, T, true));
-    fit = spacing(boxes, links, T, fit.labelMax);
-    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2);
+    boxes = model.elements.map((e) => participant(e, T, true, tight));
+    fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP, tight);
+    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2, tight);
     return { boxes, fit };
   };
-  let { boxes: nodes, fit } = squeeze(MAX_EMS);
   // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
-  if (fit.total > 77.4 * T.link - 40) ({ boxes: nodes, fit } = squeeze(WIDE_EMS));
+  const scrolls = (f) => f.total > 77.4 * T.link - 40;
+  let { boxes: nodes, fit } = squeeze(MAX_EMS);
+  if (scrolls(fit)) {
+    const tight = squeeze(MAX_EMS, true);
+    ({ boxes: nodes, fit } = scrolls(tight.fit) ? squeeze(WIDE_EMS) : tight);
+  }
   const { gap } = fit;
   // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
   // so spreading never makes its text smaller on screen.)
@@ -2717,11 +2763,13 @@ function sequence(model, T) {
     let room = 0;
     for (let i = Math.min(l.from, l.to); i < Math.max(l.from, l.to); i++) room += gap[i] - ARROW_ROOM / (Math.abs(l.to - l.from));
     if (l.self) room = l.from < n - 1 ? gap[l.from] - LOOP_W - 24 : Infinity;
+    // A word keeps its label as wide as it is where the lifelines leave room for that.
+    l.wordMax = (room - 16 * T.k) / T.k;
     let m = 130;
-    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
-    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax));
+    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m, l.wordMax), l.wordMax).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax), l.wordMax);
   }
-  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax) : null));
+  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax, l.wordMax) : null));
   let cx = nodes[0].w / 2;
   const headH = Math.max(...nodes.map((b) => b.h));
   nodes.forEach((b, i) => {
@@ -3241,7 +3289,7 @@ function finish(model, scene, T) {
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {
-    l.tag = { ...linkLabelBox(l.label, T, l.labelMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
+    l.tag = { ...linkLabelBox(l.label, T, l.labelMax, l.wordMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
     if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the

@@ -9,19 +9,21 @@ const LONGEST_WORD = 260;     // units; wider single words are broken
 
 /**
  * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
- * (about 130; narrower where a layout is short of width).
+ * (about 130; narrower where a layout is short of width). A word wider than that keeps the pill
+ * wider, up to `wordMax` units (the room the layout has for the label); a wider word breaks where
+ * a code identifier may (payment_intent. / succeeded, Conditional / CheckFailed).
  */
-export function linkLabelBox(text, T, max = 130) {
-  // Labels of merged links (" · ") each start a line of their own, marked with a bullet. A word
-  // is never broken: the pill grows to hold the longest one.
+export function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
+  // Labels of merged links (" · ") each start a line of their own, marked with a bullet.
   const parts = text.split(' · ');
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
-    // A word longer than any real one (a pasted token) is broken rather than widen the pill.
+    // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.
     const widest = widestUnit(mark + part, T.link);
-    const room = Math.max(max * T.k, Math.min(widest, LONGEST_WORD * T.k));
+    const cap = Math.min(wordMax, LONGEST_WORD) * T.k;
+    const room = Math.max(max * T.k, Math.min(widest, cap));
     const whole = widest <= LONGEST_WORD * T.k;
-    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
+    return wrap(part, room - measure(mark, T.link), T.link, false, whole ? 99 : 6, !whole, true).map((l, k) => (k === 0 ? mark + l : mark ? '  ' + l : l));
   });
   const w = Math.max(...lines.map((l) => measure(l, T.link))) + 16 * T.k;
   return { lines, w: Math.ceil(w), h: Math.ceil(lines.length * T.linkLine + 7 * T.k) };

@@ -82,7 +82,7 @@ function finish(model, scene, T) {
   const frames = [...scene.zones, ...scene.bands];
   const labelled = scene.links.filter((l) => l.label);
   for (const l of labelled) {
-    l.tag = { ...linkLabelBox(l.label, T, l.labelMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
+    l.tag = { ...linkLabelBox(l.label, T, l.labelMax, l.wordMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
     if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the

@@ -2,7 +2,7 @@
 // lifelines are spaced by the participants' names and by the labels of the messages between
 // them; each message gets the height its label needs, above or below its arrow.
 
-import { measure, wrap } from './text.mjs';
+import { measure, codePieces } from './text.mjs';
 import { makeNode, fitName } from './nodes.mjs';
 import { linkLabelBox } from './labels.mjs';
 
@@ -24,14 +24,14 @@ const MARGINS = 48;
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide; `narrow` boxes take the
-// name on as many lines as it needs.
-function participant(e, T, narrow = false) {
+// name on as many lines as it needs, three at most (four where the drawing is `tight`).
+function participant(e, T, narrow = false, tight = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  n.h = Math.max(n.h, fitName(n, T, true));
+  n.h = Math.max(n.h, fitName(n, T, true, narrow && tight ? 4 : 3));
   n.x = 0;
   return n;
 }
@@ -48,10 +48,12 @@ function ordered(links) {
 }
 
 // The longest line a message label may take: `max` where its words allow, on at most 3 lines.
-function labelMaxFor(text, T, max) {
-  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+// Words wider than `wordMax` break where code identifiers may (see linkLabelBox).
+function labelMaxFor(text, T, max, wordMax = Infinity) {
+  const words = text.split(/\s+/).flatMap((w) => (measure(w, T.link) > wordMax * T.k ? codePieces(w) : [w]));
+  const word = Math.max(0, ...words.map((w) => measure(w, T.link))) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > 3) m += 6;
+  while (m < 130 && linkLabelBox(text, T, m, wordMax).lines.length > 3) m += 6;
   return Math.min(130, m);
 }
 
@@ -62,7 +64,7 @@ const LABEL_STEPS = [130, 110, 92, 78, 66];
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
+function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP, tight = false) {
   const n = nodes.length;
   const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + nameGap);
   const need = (lo, hi, width) => {
@@ -71,8 +73,10 @@ function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP) {
     if (have >= width) return;
     for (let i = lo; i < hi; i++) gap[i] += (width - have) / (hi - lo);
   };
+  // In a tight drawing a word wider than the label's lines breaks where a code identifier may.
+  const wm = tight ? labelMax : Infinity;
   for (const l of links) {
-    const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax)).w : 0;
+    const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax, wm), wm).w : 0;
     if (l.self) {
       if (l.from < n - 1) need(l.from, l.from + 1, LOOP_W + 8 + w + 16);
     } else if (w) {
@@ -88,24 +92,29 @@ export function sequence(model, T) {
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
 
   // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
-  // then names on more lines. Where even that is too wide, squeezed only as far as a 1200 px
-  // window needs.
-  const squeeze = (ems) => {
+  // then names on more lines. Where that is not enough, `tight`: long words of labels break where
+  // code identifiers may and names take a fourth line. Where even that is too wide, squeezed
+  // only as far as a 1200 px window needs.
+  const squeeze = (ems, tight = false) => {
     const budget = ems * T.link - MARGINS;
     let boxes = model.elements.map((e) => participant(e, T));
     let fit;
     for (const m of LABEL_STEPS) {
-      fit = spacing(boxes, links, T, m);
+      fit = spacing(boxes, links, T, m, NAME_GAP, tight);
       if (fit.total <= budget) return { boxes, fit };
     }
-    boxes = model.elements.map((e) => participant(e, T, true));
-    fit = spacing(boxes, links, T, fit.labelMax);
-    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2);
+    boxes = model.elements.map((e) => participant(e, T, true, tight));
+    fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP, tight);
+    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2, tight);
     return { boxes, fit };
   };
-  let { boxes: nodes, fit } = squeeze(MAX_EMS);
   // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
-  if (fit.total > 77.4 * T.link - 40) ({ boxes: nodes, fit } = squeeze(WIDE_EMS));
+  const scrolls = (f) => f.total > 77.4 * T.link - 40;
+  let { boxes: nodes, fit } = squeeze(MAX_EMS);
+  if (scrolls(fit)) {
+    const tight = squeeze(MAX_EMS, true);
+    ({ boxes: nodes, fit } = scrolls(tight.fit) ? squeeze(WIDE_EMS) : tight);
+  }
   const { gap } = fit;
   // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
   // so spreading never makes its text smaller on screen.)
@@ -119,11 +128,13 @@ export function sequence(model, T) {
     let room = 0;
     for (let i = Math.min(l.from, l.to); i < Math.max(l.from, l.to); i++) room += gap[i] - ARROW_ROOM / (Math.abs(l.to - l.from));
     if (l.self) room = l.from < n - 1 ? gap[l.from] - LOOP_W - 24 : Infinity;
+    // A word keeps its label as wide as it is where the lifelines leave room for that.
+    l.wordMax = (room - 16 * T.k) / T.k;
     let m = 130;
-    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
-    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax));
+    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m, l.wordMax), l.wordMax).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax), l.wordMax);
   }
-  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax) : null));
+  const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax, l.wordMax) : null));
   let cx = nodes[0].w / 2;
   const headH = Math.max(...nodes.map((b) => b.h));
   nodes.forEach((b, i) => {

@@ -102,15 +102,48 @@ function splitChars(unit, max, size, bold) {
   return out;
 }
 
+// Where a code identifier may break when it is too wide for its line, as documentation wraps
+// them: after "_", ".", ":" or "/" (after the last of a run of them, and not when nothing but
+// such marks comes before: "__init__", ".env") and between a lower-case and an upper-case
+// letter. Never anywhere else inside a run of letters.
+const CODE_MARK = new Set(Array.from('_.:/'));
+const LOWER = /\p{Ll}/u, UPPER = /\p{Lu}/u;
+
+export function codePieces(unit) {
+  const chars = Array.from(unit);
+  const out = [];
+  let cur = '';
+  chars.forEach((ch, i) => {
+    cur += ch;
+    const next = chars[i + 1];
+    if (next === undefined) return;
+    const afterMarks = CODE_MARK.has(ch) && !CODE_MARK.has(next) && Array.from(cur).some((c) => !CODE_MARK.has(c));
+    if (afterMarks || (LOWER.test(ch) && UPPER.test(next))) { out.push(cur); cur = ''; }
+  });
+  if (cur) out.push(cur);
+  return out;
+}
+
 /** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
- * around CJK characters; `sep[i]` is what joins piece i to the one before it. */
-export function breakUnits(text) {
+ * around CJK characters; `sep[i]` is what joins piece i to the one before it. With a `codeRoom`
+ * (px, with `size` and `bold`), a piece wider than that room is split further at code break
+ * points (codePieces); the room first grows to the widest such sub-piece, so a piece is broken
+ * only when it is wider than every line the broken pieces make. */
+export function breakUnits(text, codeRoom = Infinity, size = 0, bold = false) {
   const units = [], sep = [];
   text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
     if (!w) return;
     pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
   });
-  return { units, sep };
+  if (codeRoom === Infinity) return { units, sep };
+  const width = (u) => measure(u, size, bold);
+  let room = codeRoom;
+  for (const u of units) if (width(u) > codeRoom) room = Math.max(room, ...codePieces(u).map(width));
+  const split = { units: [], sep: [] };
+  units.forEach((u, i) => {
+    (width(u) > room ? codePieces(u) : [u]).forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
+  });
+  return split;
 }
 
 /** Width of the widest piece of `text` that must not be broken (see breakUnits). */
@@ -120,16 +153,18 @@ export function widestUnit(text, size, bold = false) {
 
 /**
  * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * at hyphens, slashes and CJK characters where it is not. Inside a word it breaks only when
- * `breakWords` allows it (labels); names never break inside a word, their boxes grow instead, so
- * a line may then be wider than `max`. Lines are balanced, so a name never ends in a lone orphan.
- * At most `maxLines` lines; the rest is cut with an ellipsis.
+ * at hyphens, slashes and CJK characters where it is not. With `codeBreaks` (link labels), a word
+ * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase).
+ * Anywhere else inside a word it breaks only when `breakWords` allows it (pasted tokens); names
+ * never break inside a word, their boxes grow instead, so a line may then be wider than `max`.
+ * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
+ * is cut with an ellipsis.
  */
-export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true) {
+export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean);
+  let { units, sep } = breakUnits(clean, codeBreaks ? max : Infinity, size, bold);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     const split = { units: [], sep: [] };
     units.forEach((u, i) => {

@@ -141,6 +141,35 @@ test('e: names broken inside a word or cut', () => {
   }
 });
 
+test('e: a link label may break an identifier at a code break point only when it fits no line whole', () => {
+  // Each line as [text, width, width of its first word, width of its last word].
+  const lined = (...rows) => ({ lines: rows.map((r) => r[0]), widths: rows.map(([, line, first = line, last = line]) => ({ line, first, last })) });
+  const cases = [
+    ['payment_intent.succeeded', lined(['payment_intent.', 90], ['succeeded', 60]), null],
+    ['payment_intent.succeeded', lined(['payment_', 50], ['intent.', 40], ['succeeded', 60]), null],
+    ['ConditionalCheckFailed? no', lined(['Conditional', 68], ['CheckFailed? no', 98, 79, 15]), null],
+    ['send createOrder() now', lined(['send create', 70, 25, 40], ['Order() now', 60, 40, 15]), null],
+    // The word would fit whole in the widest line the label already has.
+    ['payment_intent.succeeded and then more', lined(['payment_intent.', 90], ['succeeded and then more', 160, 60, 30]), /broken inside a word/],
+    ['ConditionalCheck is its name', lined(['Conditional', 68], ['Check is its name', 120, 37, 30]), /broken inside a word: "Conditional"/],
+    // Not a code break point, however wide the word.
+    ['payment_intent.succeeded', lined(['paymen', 40], ['t_intent.succeeded', 120]), /broken inside a word: "paymen"/],
+    ['HTTPServer', lined(['HTTP', 40], ['Server', 45]), /broken inside a word/],
+    ['createOrder()', lined(['createOr', 50], ['der()', 30]), /broken inside a word/],
+  ];
+  for (const [text, { lines, widths }, want] of cases) {
+    const got = nameFault(text, lines, widths);
+    if (want) assert.match(got ?? '', want, `${text} as ${lines.join(' / ')}`); else assert.equal(got, null, `${text} as ${lines.join(' / ')}`);
+  }
+  // Element names (no widths) keep the strict rule.
+  assert.match(nameFault('payment_intent.succeeded', ['payment_intent.', 'succeeded']) ?? '', /broken inside a word/);
+  // And so does a label whose lines were not measured.
+  const info = documentInfo({ diagram_type: 'sequence', participants: [{ id: 'a', label: 'A' }], messages: [{ from: 'a', to: 'a', label: 'payment_intent.succeeded' }] });
+  const split = { kind: 'link', ks: [0], text: 'payment_intent. succeeded', lines: ['payment_intent.', 'succeeded'], box: box(0, 0, 50, 30) };
+  assert.equal(brokenNames(page({ labels: [split] }), info).length, 1);
+  assert.deepEqual(brokenNames(page({ labels: [{ ...split, widths: lined(['payment_intent.', 90], ['succeeded', 60]).widths }] }), info), []);
+});
+
 test('e: band and boundary titles are found by their text and checked too', () => {
   const titles = ['Customer', 'Onboarding Operations Team', 'Build and test'];
   const cases = [

@@ -21,10 +21,7 @@ const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.
 // Faults the renderer still has, each a known limit rather than a slip: reported as TODO (the
 // test still runs and prints them) until the renderer gets past them; any other fault fails.
 // A 900 px window shows 77 ems of 11 px text across.
-const KNOWN = {
-  // Labels with long unbreakable words (payment_intent.succeeded) hold the lifelines apart.
-  'seq-ho-payment-webhook@900': 'scrolls at 900 px: seven participants with long names and labels',
-};
+const KNOWN = {};
 
 let browser, work;
 

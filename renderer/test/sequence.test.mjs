@@ -95,12 +95,31 @@ test('few participants are spread, many stay legible in a small window', () => {
   const many = doc(['Shopper Browser', 'Web Frontend', 'API Gateway', 'Order Service', 'Inventory Service', 'Payment Service', 'Stripe', 'Orders Database'],
     Array.from({ length: 7 }, (_, i) => [i, i + 1, 'forward signed request']));
   const ems = (d) => { const scene = layoutDiagram(model(d)); return scene.view.w / scene.T.link; };
-  const small = ['seq-checkout-8.json', 'seq-cn-refund.json', 'seq-oauth-login.json'];
+  const small = ['seq-checkout-8.json', 'seq-cn-refund.json', 'seq-oauth-login.json', 'seq-ho-payment-webhook.json'];
   for (const [name, d] of [['eight participants', many], ...realistic.filter(([f]) => small.includes(f))]) {
     assert.ok(ems(d) <= 77.4, `${name}: ${ems(d).toFixed(1)} ems`);
   }
   // Names too long for that still never need more than a 1200 px window shows at 11 px.
   for (const [name, d] of realistic) assert.ok(ems(d) <= 104.7, `${name}: ${ems(d).toFixed(1)} ems`);
+});
+
+test('long identifiers in messages break where code may rather than widen the drawing, only when it must', () => {
+  const names = ['Client App', 'Edge Gateway', 'Billing Service', 'Event Bus', 'Ledger', 'Notifier', 'Audit Log'];
+  const ids = ['customer.subscription_updated', 'invoice.payment_failed', 'PaymentIntentRequiresAction',
+    'charge.dispute.funds_withdrawn', 'LedgerEntryConflictDetected', 'notification_delivery.bounced'];
+  const lines = (scene) => scene.links.map((l) => l.tag.lines);
+  const wide = layoutDiagram(model(doc(names, ids.map((label, i) => [i, i + 1, label]))));
+  assert.ok(wide.view.w / wide.T.link <= 77.4, `${(wide.view.w / wide.T.link).toFixed(1)} ems`);
+  lines(wide).forEach((shown, i) => {
+    assert.equal(shown.join(''), ids[i], 'nothing lost or added');
+    for (let k = 1; k < shown.length; k++) {
+      const a = shown[k - 1].at(-1), b = shown[k][0];
+      assert.ok(/[_.:/]/.test(a) || (/[a-z]/.test(a) && /[A-Z]/.test(b)), `${ids[i]} broken as ${shown.join(' / ')}`);
+    }
+  });
+  // With room between the lifelines the same words stay whole.
+  const roomy = layoutDiagram(model(doc(names.slice(0, 3), ids.slice(0, 2).map((label, i) => [i, i + 1, label]))));
+  assert.deepEqual(lines(roomy), [[ids[0]], [ids[1]]]);
 });
 
 test('the same document gives the same layout', () => {

@@ -249,15 +249,45 @@ function breakable(a, b) {
   return (IDEOGRAPH.test(a) && !CLOSING.test(b)) || (IDEOGRAPH.test(b) && !OPENING.test(a));
 }
 
+// Where a link label may break a code identifier that is too wide for its pill: after "_", ".",
+// ":" or "/", and between a lower-case and an upper-case letter.
+const codeBreak = (a, b) => /[_.:/]/.test(a) || (/\p{Ll}/u.test(a) && /\p{Lu}/u.test(b));
+
 /**
  * e, for one element: the shown lines against the document's name. Returns a description of the
  * fault, or null. Lines may break at spaces, after a hyphen or slash, and next to CJK characters;
- * an ellipsis is allowed only for names longer than 40 characters.
+ * an ellipsis is allowed only for names longer than 40 characters. With `widths` (link labels:
+ * per line, the widths of the line, its first and its last word), a word may also break at a
+ * code break point when it is wider than every line of the label, so would not fit whole.
  */
-export function nameFault(label, lines) {
+export function nameFault(label, lines, widths = null) {
   const chars = Array.from(clean(label));
-  const shown = lines.map(clean).filter(Boolean);
+  const kept = lines.map(clean).map((l, i) => [l, widths && widths.length === lines.length ? widths[i] : null]).filter(([l]) => l);
+  const shown = kept.map(([l]) => l);
   const whole = quote(chars.join(''));
+  // Where each line starts in the name, and how many of its characters it shows.
+  const starts = [], lengths = [];
+  for (let i = 0, pos = 0; i < shown.length; i++) {
+    if (chars[pos] === ' ') pos++;
+    const line = Array.from(shown[i].replace(/…$/, '').trimEnd());
+    starts.push(pos);
+    lengths.push(line.length);
+    pos += line.length;
+  }
+  // Shown width of the word that runs across the start of line i, from the widths of its parts.
+  const wordWidth = (i) => {
+    let a = starts[i], b = starts[i];
+    while (a > 0 && chars[a - 1] !== ' ') a--;
+    while (b < chars.length && chars[b] !== ' ') b++;
+    let sum = 0;
+    for (let j = 0; j < shown.length; j++) {
+      const from = starts[j], to = starts[j] + lengths[j], w = kept[j][1];
+      if (to <= a || from >= b) continue;
+      sum += a <= from && b >= to ? w.line : a <= from ? w.first : w.last;
+    }
+    return sum;
+  };
+  const fitsNoLine = (i) => kept.every(([, w]) => w) && wordWidth(i) > Math.max(...kept.map(([, w]) => w.line));
   let pos = 0;
   for (let i = 0; i < shown.length; i++) {
     let line = Array.from(shown[i]);
@@ -266,7 +296,7 @@ export function nameFault(label, lines) {
     const spaced = chars[pos] === ' ';
     if (spaced) pos++;
     if (line.some((c, t) => chars[pos + t] !== c)) return `name ${whole} is shown as ${quote(shown.join(' / '))}`;
-    if (i > 0 && !spaced && !breakable(chars[pos - 1], chars[pos])) {
+    if (i > 0 && !spaced && !breakable(chars[pos - 1], chars[pos]) && !(codeBreak(chars[pos - 1], chars[pos]) && fitsNoLine(i))) {
       return `name ${whole} broken inside a word: ${quote(shown[i - 1])} / ${quote(shown[i])}`;
     }
     pos += line.length;
@@ -303,7 +333,7 @@ export function brokenNames(m, info) {
       : titleShown(info.titles[lab.kind] || [], lab.lines);
     // A pill holding several links' labels lists them with bullets ("• ").
     const lines = lab.kind === 'link' ? lab.lines.map((l) => l.replace(/^\s*•\s*/, '').trim()) : lab.lines;
-    const fault = text ? nameFault(text, lines) : null;
+    const fault = text ? nameFault(text, lines, lab.kind === 'link' ? lab.widths : null) : null;
     if (fault) out.push(`${lab.kind === 'link' ? 'link label' : lab.kind + ' label'}: ${fault}`);
   }
   return out;

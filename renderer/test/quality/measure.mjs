@@ -13,6 +13,16 @@ export function measurePage() {
     return (spans.length ? spans.map((t) => t.textContent) : [el.textContent]).map((s) => s.replace(/\s+/g, ' ').trim());
   };
   const words = (el) => lines(el).filter(Boolean).join(' ');
+  // Widths of each line of a text, of its first word and of its last word (a leading bullet of
+  // merged labels left out), for telling whether a word broken across lines would fit whole.
+  const widths = (el) => [...el.querySelectorAll('tspan')].map((t) => {
+    const s = t.textContent;
+    const from = s.match(/^\s*(?:•\s*)?/)[0].length, to = s.trimEnd().length;
+    if (to <= from) return { line: 0, first: 0, last: 0 };
+    const firstEnd = s.slice(from, to).search(/\s/), lastStart = s.slice(from, to).search(/\S+$/);
+    const len = (a, b) => t.getSubStringLength(a, b - a);
+    return { line: len(from, to), first: len(from, firstEnd < 0 ? to : from + firstEnd), last: len(from + lastStart, to) };
+  });
   const scaleOf = (el) => {
     const m = el.getScreenCTM();
     return m ? Math.hypot(m.a, m.b) : 1;
@@ -60,7 +70,7 @@ export function measurePage() {
     }
     for (const g of svg.querySelectorAll('g.label')) {
       const rect = g.querySelector('rect'), text = g.querySelector('text');
-      out.labels.push({ kind: 'link', ks: indices(g), text: text ? words(text) : '', lines: text ? lines(text) : [], box: box(rect || g) });
+      out.labels.push({ kind: 'link', ks: indices(g), text: text ? words(text) : '', lines: text ? lines(text) : [], widths: text ? widths(text) : [], box: box(rect || g) });
     }
     for (const g of svg.querySelectorAll('g.zone-label')) {
       const rect = g.querySelector('rect'), text = g.querySelector('text');

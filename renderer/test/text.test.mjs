@@ -1,0 +1,67 @@
+// Breaking code identifiers in link labels: where a word too wide for its line may break, and that
+// it breaks only when it would not fit whole.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { codePieces, wrap, measure } from '../lib/text.mjs';
+import { linkLabelBox } from '../lib/labels.mjs';
+import { typeScale } from '../lib/theme.mjs';
+
+test('identifiers break after _ . : / and at lower-to-upper case changes, nowhere else', () => {
+  const cases = [
+    ['payment_intent.succeeded', ['payment_', 'intent.', 'succeeded']],
+    ['ConditionalCheckFailed?', ['Conditional', 'Check', 'Failed?']],
+    ['createOrder()', ['create', 'Order()']],
+    ['host:port/path', ['host:', 'port/', 'path']],
+    ['naïveÉcole', ['naïve', 'École']],
+    // After the last of a run of marks, and never after marks alone.
+    ['a__b', ['a__', 'b']],
+    ['__init__', ['__init__']],
+    ['.env.local', ['.env.', 'local']],
+    // Never inside a run of letters, nor between capitals, nor at a hyphen (a break of its own).
+    ['supercalifragilistic', ['supercalifragilistic']],
+    ['HTTPSERVER', ['HTTPSERVER']],
+    ['HTTPServer', ['HTTPServer']],
+    ['Stripe-Signature', ['Stripe-Signature']],
+    ['订单状态', ['订单状态']],
+  ];
+  for (const [word, want] of cases) assert.deepEqual(codePieces(word), want, word);
+});
+
+test('a link label breaks a word only when it is wider than its room, at the last point that fits', () => {
+  const code = (text, max) => wrap(text, max, 12, false, 9, false, true);
+  const cases = [
+    ['payment_intent.succeeded', 300, ['payment_intent.succeeded']],
+    ['payment_intent.succeeded', 100, ['payment_intent.', 'succeeded']],
+    ['payment_intent.succeeded', 60, ['payment_', 'intent.', 'succeeded']],
+    ['ConditionalCheckFailed? no', 100, ['Conditional', 'CheckFailed? no']],
+    ['ConditionalCheckFailed? no', 80, ['Conditional', 'Check', 'Failed? no']],
+    // A word that fits its line stays whole.
+    ['call createOrder() now', 90, ['call', 'createOrder()', 'now']],
+    // "Conditional" (68 px) makes the lines that wide anyway, so "orderState" (64 px) is not
+    // broken although it is wider than 60.
+    ['ConditionalCheck orderState', 60, ['Conditional', 'Check', 'orderState']],
+    // No break point: the word stays whole and its line wider.
+    ['supercalifragilistic', 60, ['supercalifragilistic']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(code(text, max), want, `${text} in ${max}`);
+  for (const [text, max] of cases) {
+    const lines = code(text, max);
+    const broken = text.split(' ').filter((w) => !lines.join(' ').split(' ').includes(w));
+    const widest = Math.max(...lines.map((l) => measure(l, 12)));
+    for (const w of broken) assert.ok(measure(w, 12) > widest, `${w} broken in ${text} although it fits ${widest}`);
+  }
+  // Without the option (element names) identifiers keep today's rule: never broken.
+  assert.deepEqual(wrap('payment_intent.succeeded', 60, 12, false, 9, false), ['payment_intent.succeeded']);
+});
+
+test('a label pill keeps a long identifier whole up to the room its layout gives it', () => {
+  const T = typeScale(1);
+  const label = 'payment_intent.succeeded';
+  assert.deepEqual(linkLabelBox(label, T).lines, [label], 'room enough: whole');
+  assert.deepEqual(linkLabelBox(label, T, 130, 100).lines, ['payment_intent.', 'succeeded']);
+  assert.ok(linkLabelBox(label, T, 130, 100).w < linkLabelBox(label, T).w);
+  // A pasted token with no break point is still broken rather than widen the pill without end.
+  const token = 'x'.repeat(60);
+  const lines = linkLabelBox(token, T).lines;
+  assert.ok(lines.length > 1 && lines.join('') === token, lines.join(' / '));
+});
