@@ -4,6 +4,7 @@
 
 #include "app/drawing.h"
 #include "app/error_texts.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace corvane {
@@ -35,6 +36,14 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   auto d = storage_->GetDiagram(diagramID);
   std::string js = extractJSON(reply.response);
   if (engine_ && d && !js.empty()) reply.html = drawWithRetry(engine_.get(), *storage_, *d, js);
+  // The drawing just stored (with the document it was made from, perhaps repaired) becomes the
+  // newest version.
+  if (!reply.html.empty()) {
+    if (auto now = storage_->FindDiagram(diagramID); now && now->HTMLContent == reply.html) {
+      if (auto added = versions_->Add(diagramID, text, now->JSONContent, now->HTMLContent); !added)
+        logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
+    }
+  }
   return reply;
 }
 

@@ -9,6 +9,7 @@
 #include "services/ai.h"
 #include "services/corvane.h"
 #include "services/storage.h"
+#include "services/versions.h"
 #include "support/error.h"
 
 namespace corvane {
@@ -21,9 +22,13 @@ struct ChatReply {
 
 class Chat {
  public:
-  Chat(std::shared_ptr<Storage> storage, std::shared_ptr<KeyStore> keys, std::shared_ptr<AIClient> ai,
-       std::shared_ptr<CorvaneEngine> engine)
-      : storage_(std::move(storage)), keys_(std::move(keys)), ai_(std::move(ai)), engine_(std::move(engine)) {}
+  Chat(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions, std::shared_ptr<KeyStore> keys,
+       std::shared_ptr<AIClient> ai, std::shared_ptr<CorvaneEngine> engine)
+      : storage_(std::move(storage)),
+        versions_(std::move(versions)),
+        keys_(std::move(keys)),
+        ai_(std::move(ai)),
+        engine_(std::move(engine)) {}
 
   // One exchange. `onPiece` sees each piece of the reply as it arrives. Errors carry the texts
   // the page explains: "invalid", "no diagram id", "未配置AI模型", or the provider's failure; the
@@ -35,6 +40,7 @@ class Chat {
 
  private:
   std::shared_ptr<Storage> storage_;
+  std::shared_ptr<VersionStore> versions_;
   std::shared_ptr<KeyStore> keys_;
   std::shared_ptr<AIClient> ai_;
   std::shared_ptr<CorvaneEngine> engine_;  // null when no renderer was found at start

@@ -1,6 +1,7 @@
 #include "app/diagrams.h"
 
 #include "app/error_texts.h"
+#include "support/log.h"
 
 namespace corvane {
 
@@ -14,6 +15,32 @@ Status Diagrams::Change(const std::string& id, const std::string& name, const st
   // Applied to the diagram as stored at this moment, so a drawing stored meanwhile stays.
   if (!storage_->ChangeDiagram(id, name, folder)) return fail(std::string(texts::kNotFound));
   return {};
+}
+
+void Diagrams::Delete(const std::string& id) {
+  storage_->DeleteDiagram(id);
+  versions_->RemoveAll(id);
+}
+
+Result<std::vector<Version>> Diagrams::Versions(const std::string& id) {
+  if (!storage_->FindDiagram(id)) return fail(std::string(texts::kNotFound));
+  return versions_->List(id);
+}
+
+Result<Version> Diagrams::GetVersion(const std::string& id, int64_t number) {
+  if (!storage_->FindDiagram(id)) return fail(std::string(texts::kNotFound));
+  auto v = versions_->Get(id, number);
+  if (!v) return fail(std::string(texts::kVersionNotFound));
+  return std::move(*v);
+}
+
+Result<std::shared_ptr<const Diagram>> Diagrams::Restore(const std::string& id, int64_t number) {
+  auto v = GetVersion(id, number);
+  if (!v) return fail(v.error());
+  if (!storage_->StoreDrawing(id, v->HTMLContent, v->JSONContent)) return fail(std::string(texts::kNotFound));
+  if (auto added = versions_->Add(id, v->Request, v->JSONContent, v->HTMLContent); !added)
+    logLine("versions: the restored drawing of " + id + " was not kept as a version: " + added.error().message);
+  return storage_->FindDiagram(id);
 }
 
 }  // namespace corvane

@@ -6,13 +6,15 @@
 
 #include "models/types.h"
 #include "services/storage.h"
+#include "services/versions.h"
 #include "support/error.h"
 
 namespace corvane {
 
 class Diagrams {
  public:
-  explicit Diagrams(std::shared_ptr<Storage> storage) : storage_(std::move(storage)) {}
+  Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions)
+      : storage_(std::move(storage)), versions_(std::move(versions)) {}
 
   // Every diagram as stored now, latest change first, shared rather than copied.
   std::vector<std::shared_ptr<const Diagram>> List() { return storage_->SnapshotDiagrams(); }
@@ -22,12 +24,23 @@ class Diagrams {
   // Renames and moves (an empty name or folder leaves that one as it is); "not found" when the
   // diagram is gone, which is never brought back.
   Status Change(const std::string& id, const std::string& name, const std::string& folder);
-  void Delete(const std::string& id) { storage_->DeleteDiagram(id); }
+  // The diagram goes with its history and its versions.
+  void Delete(const std::string& id);
   std::vector<ChatMessage> History(const std::string& id) { return storage_->GetMessages(id); }
   std::vector<std::string> Folders() { return storage_->ListFolders(); }
 
+  // The earlier drawings of a diagram, newest first, without their drawings; "not found" when
+  // there is no such diagram.
+  Result<std::vector<Version>> Versions(const std::string& id);
+  // One version with its drawing; "not found" or "version not found".
+  Result<Version> GetVersion(const std::string& id, int64_t number);
+  // Makes a version the diagram's drawing again and adds it as the newest version, so a restore
+  // can itself be undone. Gives the diagram as now stored; nothing changes on an error.
+  Result<std::shared_ptr<const Diagram>> Restore(const std::string& id, int64_t number);
+
  private:
   std::shared_ptr<Storage> storage_;
+  std::shared_ptr<VersionStore> versions_;
 };
 
 }  // namespace corvane

@@ -10,6 +10,7 @@ namespace corvane::texts {
 inline constexpr std::string_view kInvalid = "invalid";
 inline constexpr std::string_view kNoDiagramID = "no diagram id";
 inline constexpr std::string_view kNotFound = "not found";
+inline constexpr std::string_view kVersionNotFound = "version not found";
 inline constexpr std::string_view kNoActiveModel = "未配置AI模型";
 inline constexpr std::string_view kNameAndKeyRequired = "名称和API Key必填";
 

@@ -7,12 +7,13 @@ namespace corvane {
 Studio::Studio(std::shared_ptr<Storage> st, std::shared_ptr<KeychainService> keychain,
                std::shared_ptr<AIClient> client, std::shared_ptr<CorvaneEngine> en)
     : storage(std::move(st)),
+      versions(std::make_shared<VersionStore>(storage->root())),
       keys(std::make_shared<KeyStore>(std::move(keychain))),
       ai(std::move(client)),
       engine(std::move(en)),
-      diagrams(storage),
+      diagrams(storage, versions),
       configs(storage, keys, ai),
-      chat(storage, keys, ai, engine) {}
+      chat(storage, versions, keys, ai, engine) {}
 
 Result<std::shared_ptr<Studio>> OpenStudio() {
   auto st = Storage::NewStorage();

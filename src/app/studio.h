@@ -11,6 +11,7 @@
 #include "services/corvane.h"
 #include "services/keychain.h"
 #include "services/storage.h"
+#include "services/versions.h"
 #include "support/error.h"
 
 namespace corvane {
@@ -22,6 +23,7 @@ struct Studio {
          std::shared_ptr<AIClient> ai, std::shared_ptr<CorvaneEngine> engine);
 
   const std::shared_ptr<Storage> storage;
+  const std::shared_ptr<VersionStore> versions;
   const std::shared_ptr<KeyStore> keys;
   const std::shared_ptr<AIClient> ai;
   const std::shared_ptr<CorvaneEngine> engine;

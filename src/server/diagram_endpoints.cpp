@@ -1,6 +1,8 @@
 // /api/diagrams and /api/folders: diagrams, their drawings and histories from and to HTTP.
 #include <httplib.h>
 
+#include <charconv>
+
 #include "app/error_texts.h"
 #include "server/server.h"
 #include "support/json.h"
@@ -96,6 +98,58 @@ void diagramHistory(Studio& studio, const httplib::Request&, httplib::Response& 
   for (const auto& m : studio.diagrams.History(std::string(p["id"]))) writeReply(w, m);
   w.endArray().endObject();
   jsonRaw(res, std::move(body));
+}
+
+namespace {
+
+// A version number from its path segment: digits only; 0 (no version) for anything else.
+int64_t versionNumber(std::string_view text) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+// Members in byte order; the drawing and its document only in the full form.
+void writeVersion(JsonWriter& w, const Version& v, bool full) {
+  w.beginObject();
+  w.key("created_at").instant(v.CreatedAt);
+  w.key("elements").integer(v.Elements);
+  if (full) w.key("html_content").string(v.HTMLContent);
+  if (full) w.key("json_content").string(v.JSONContent);
+  w.key("number").integer(v.Number);
+  w.key("request").string(v.Request);
+  w.endObject();
+}
+
+}  // namespace
+
+void listVersions(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  auto list = studio.diagrams.Versions(std::string(p["id"]));
+  if (!list) return jsonERR(res, list.error().message);
+  std::string body;
+  JsonWriter w(body);
+  w.beginObject().key("versions").beginArray();
+  for (const auto& v : *list) writeVersion(w, v, false);
+  w.endArray().endObject();
+  jsonRaw(res, std::move(body));
+}
+
+void readVersion(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  auto v = studio.diagrams.GetVersion(std::string(p["id"]), versionNumber(p["n"]));
+  if (!v) return jsonERR(res, v.error().message);
+  std::string body;
+  JsonWriter w(body);
+  w.beginObject().key("version");
+  writeVersion(w, *v, true);
+  w.endObject();
+  jsonRaw(res, std::move(body));
+}
+
+void restoreVersion(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  auto d = studio.diagrams.Restore(std::string(p["id"]), versionNumber(p["n"]));
+  if (!d) return jsonERR(res, d.error().message);
+  if (!*d) return jsonERR(res, texts::kNotFound);  // deleted in the meantime
+  replyDiagram(res, **d);
 }
 
 void listFolders(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {

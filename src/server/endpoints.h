@@ -17,6 +17,9 @@ CORVANE_ENDPOINT(deleteDiagram);
 CORVANE_ENDPOINT(exportDrawing);
 CORVANE_ENDPOINT(diagramHistory);
 CORVANE_ENDPOINT(listFolders);
+CORVANE_ENDPOINT(listVersions);
+CORVANE_ENDPOINT(readVersion);
+CORVANE_ENDPOINT(restoreVersion);
 // config_endpoints.cpp
 CORVANE_ENDPOINT(listConfigs);
 CORVANE_ENDPOINT(createConfig);

@@ -19,17 +19,18 @@ function shapeProblems(what, obj, fields) {
 /**
  * Reads every entry of a data directory and classifies it. Returns
  * { diagrams: Map id -> record, histories: Map id -> [messages], configs: object or null,
- *   temps: [names], problems: [texts] }.
+ *   versions: Map id -> [version numbers, ascending], temps: [names], problems: [texts] }.
  * A problem is anything the next start would misread: a record file that does not decode or has the
  * wrong shape, a diagram file not named after its id, a file set aside as unreadable, a stray name
  * ending in ".json", or a temporary file whose name the loader would take for a record.
  */
 export function readDataDir(dir) {
-  const out = { diagrams: new Map(), histories: new Map(), configs: null, temps: [], problems: [] };
+  const out = { diagrams: new Map(), histories: new Map(), configs: null, versions: new Map(), temps: [], problems: [] };
   for (const name of fs.readdirSync(dir).sort()) {
     const file = path.join(dir, name);
     if (fs.statSync(file).isDirectory()) {
-      out.problems.push(`${name}: unexpected directory`);
+      if (name.endsWith('.versions')) readVersions(file, name.slice(0, -'.versions'.length), out);
+      else out.problems.push(`${name}: unexpected directory`);
       continue;
     }
     if (name.startsWith('.') && name.includes('.tmp-')) {
@@ -75,6 +76,38 @@ export function readDataDir(dir) {
     }
   }
   return out;
+}
+
+const VERSION_FIELDS = { number: 'number', created_at: 'string', elements: 'number', request: 'string',
+  json_content: 'string', html_content: 'string' };
+
+// A diagram's versions: "<n>.json" files that decode with the right shape and number, and perhaps
+// a crash's temporary file (never read as a version).
+function readVersions(dir, id, out) {
+  const numbers = [];
+  for (const name of fs.readdirSync(dir).sort()) {
+    if (name.startsWith('.') && name.includes('.tmp-')) {
+      out.temps.push(`${id}.versions/${name}`);
+      continue;
+    }
+    const m = /^([1-9][0-9]*)\.json$/.exec(name);
+    if (!m) {
+      out.problems.push(`${id}.versions/${name}: unexpected file`);
+      continue;
+    }
+    let v;
+    try {
+      v = JSON.parse(fs.readFileSync(path.join(dir, name), 'utf8'));
+    } catch (e) {
+      out.problems.push(`${id}.versions/${name}: does not decode (${e.message})`);
+      continue;
+    }
+    const shape = shapeProblems(`${id}.versions/${name}`, v, VERSION_FIELDS);
+    if (shape.length) out.problems.push(...shape);
+    else if (v.number !== Number(m[1])) out.problems.push(`${id}.versions/${name}: holds number ${v.number}`);
+    else numbers.push(v.number);
+  }
+  out.versions.set(id, numbers.sort((a, b) => a - b));
 }
 
 /** The bytes of every file in a directory, by name (for "nothing changed on disk" checks). */

@@ -1,0 +1,53 @@
+#pragma once
+// Earlier drawings of each diagram: every drawing a chat stores, or a restore brings back, is kept
+// as a numbered version in <data>/<diagram id>.versions/<n>.json, one file per version, so adding
+// one writes that version alone. Versions are read when asked for, never at start-up.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "support/instant.h"
+
+namespace corvane {
+
+struct Version {
+  int64_t Number = 0;  // 1, 2, … per diagram, never reused
+  Instant CreatedAt;
+  int64_t Elements = 0;  // elements in the document, for the list
+  std::string Request;   // the user's text that produced it
+  std::string JSONContent;
+  std::string HTMLContent;
+};
+
+class VersionStore {
+ public:
+  // At most this many versions are kept per diagram; the oldest go first.
+  static constexpr int64_t kKept = 50;
+
+  explicit VersionStore(std::string root) : root_(std::move(root)) {}
+
+  // Adds the newest version of a diagram and gives it (with its number).
+  Result<Version> Add(const std::string& diagramID, const std::string& request, const std::string& json,
+                      const std::string& html);
+  // The versions of a diagram, newest first, without their document and drawing.
+  std::vector<Version> List(const std::string& diagramID);
+  std::optional<Version> Get(const std::string& diagramID, int64_t number);
+  // Removes every version of a diagram.
+  void RemoveAll(const std::string& diagramID);
+
+ private:
+  std::string dir(const std::string& diagramID) const;
+  std::vector<int64_t> numbers(const std::string& diagramID) const;  // ascending
+
+  std::string root_;
+  std::mutex mu_;  // numbering and pruning of one add never interleave with another's
+};
+
+// The number of elements a diagram document holds (its components, nodes, participants or
+// states); 0 when it cannot be read.
+int64_t countElements(const std::string& json);
+
+}  // namespace corvane
