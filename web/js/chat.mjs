@@ -6,6 +6,7 @@ import { loadList, markCurrentRow } from './list.mjs';
 import { addMsg, addRetry, fillReply, liveMsg } from './messages.mjs';
 import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
 import { state } from './state.mjs';
+import { resetVersions } from './versions.mjs';
 import { $, el, setStatus, notifyError } from './ui.mjs';
 
 let live = null;      // the chat in flight: { ctl, diagramId, stopped: '' | 'user' | 'left' }
@@ -39,6 +40,7 @@ export async function select(id) {
   const d = r.diagram;
   state.html = d.html_content || '';
   setStatus(d.name, d.type_name);
+  resetVersions();
   if (staying) return; // the preview and the chat show the reply in progress
   if (state.html) showFrame(state.html);
   else showPlaceholder('📊', '暂无预览，输入需求生成');
@@ -88,6 +90,7 @@ function showReply(r, bubble) {
     showFrame(state.html);
     state.curId = r.diagram_id;
     markCurrentRow();
+    resetVersions();
     setStatus('✅ 完成', '架构图已更新');
   } else {
     setStatus('⚠️ 未生成');

@@ -4,6 +4,7 @@ import { select, stopChatFor } from './chat.mjs';
 import { loadList } from './list.mjs';
 import { showPlaceholder } from './preview.mjs';
 import { state } from './state.mjs';
+import { resetVersions } from './versions.mjs';
 import { $, setStatus, notifyError } from './ui.mjs';
 
 let renameId = '';
@@ -118,6 +119,7 @@ export async function deleteDiagram(id) {
     state.html = '';
     showPlaceholder('📊', '选择架构图或输入需求生成');
     setStatus('就绪', '');
+    resetVersions();
   }
   loadList();
 }

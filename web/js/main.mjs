@@ -4,6 +4,7 @@ import { initDialogs, openRename, deleteDiagram } from './dialogs.mjs';
 import { initList, loadList } from './list.mjs';
 import { initPreview } from './preview.mjs';
 import { initSettings, loadModels } from './settings.mjs';
+import { initVersions } from './versions.mjs';
 import { $, applyTheme, readTheme, toggleTheme } from './ui.mjs';
 
 window.onerror = function (msg, src, line) {
@@ -13,6 +14,7 @@ window.onerror = function (msg, src, line) {
 
 initList({ select, rename: openRename, remove: deleteDiagram });
 initPreview();
+initVersions();
 initChat();
 initDialogs();
 initSettings();

@@ -1,19 +1,22 @@
 // The preview box and its actions: the drawing in a sandboxed frame, placeholders, the generating
 // indicator; opening, copying and exporting the drawing.
-import { API } from './api.mjs';
+import { API, api } from './api.mjs';
+import { standaloneSVG, renderPNG, fileName } from './picture.mjs';
 import { state } from './state.mjs';
-import { $, el, setStatus, toast } from './ui.mjs';
+import { $, el, setStatus, toast, notifyError } from './ui.mjs';
+import { showScaled, dropView, initViewport } from './viewport.mjs';
 
 let frameURL = null;
 
-export function showFrame(h) {
+/** Shows a drawing, fitted to the box; with keepZoom at the scale and place of the one before. */
+export function showFrame(h, keepZoom) {
   const url = URL.createObjectURL(new Blob([h], { type: 'text/html;charset=utf-8' }));
   const frame = document.createElement('iframe');
   // The drawing runs scripts of its own but never shares the page's origin, so it cannot call the API.
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.title = '架构图预览';
   frame.src = url;
-  $('previewBody').replaceChildren(frame);
+  showScaled(frame, h, keepZoom);
   if (frameURL) URL.revokeObjectURL(frameURL);
   frameURL = url;
 }
@@ -22,6 +25,7 @@ export function showPlaceholder(icon, text, hint) {
   const ph = el('div', 'ph');
   ph.append(el('div', 'ph-icon', icon), el('div', 'ph-text', text));
   if (hint) ph.append(el('div', 'ph-hint', hint));
+  dropView();
   $('previewBody').replaceChildren(ph);
   if (frameURL) { URL.revokeObjectURL(frameURL); frameURL = null; }
 }
@@ -31,6 +35,7 @@ export function showGenerating() {
   const track = el('div', 'gen-track');
   track.append(el('div', 'gen-bar'));
   g.append(el('div', 'gen-icon', '⏳'), el('div', 'gen-text', 'AI 正在生成架构图...'), track);
+  dropView();
   $('previewBody').replaceChildren(g);
 }
 
@@ -88,8 +93,95 @@ function exportHTML() {
   window.location.href = API + '/diagrams/' + encodeURIComponent(state.curId) + '/export';
 }
 
+// ---------- the picture as SVG or PNG ----------
+
+function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// The picture of the drawing on show, or null after saying why there is none.
+function picture() {
+  if (!state.curId) return null;
+  if (!state.html) { exportHTML(); return null; }
+  const pic = standaloneSVG(state.html);
+  if (!pic) toast('这个图稿里没有可以单独导出的图形，请改用 HTML 导出。', 'err');
+  return pic;
+}
+
+// The diagram's current name, for the file.
+async function currentName(id) {
+  try { return (await api('/diagrams/' + encodeURIComponent(id))).diagram.name; } catch (e) { return ''; }
+}
+
+// The PNG's background follows the page's look; only a light page gets a white one.
+const background = () => (document.body.getAttribute('data-theme') === 'light' ? '#ffffff' : '#1e1e2e');
+
+async function exportAs(kind) {
+  if (kind === 'html') { exportHTML(); return; }
+  const id = state.curId;
+  const pic = picture();
+  if (!pic) return;
+  try {
+    if (kind === 'copy-png') {
+      // The promise goes to the clipboard at once, while the click still counts as the user's.
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': renderPNG(pic, 2, background()) })]);
+      setStatus('已复制 PNG');
+    } else if (kind === 'svg') {
+      saveBlob(new Blob([pic.text], { type: 'image/svg+xml' }), fileName(await currentName(id), 'svg'));
+    } else if (kind === 'png') {
+      const png = await renderPNG(pic, 2, background());
+      saveBlob(png, fileName(await currentName(id), 'png'));
+    }
+  } catch (e) {
+    notifyError(kind === 'copy-png' ? '复制 PNG 失败' : '导出失败', e);
+  }
+}
+
+function setMenu(open) {
+  $('exportMenu').hidden = !open;
+  $('exportMore').setAttribute('aria-expanded', String(open));
+  if (open) $('exportMenu').querySelector('button').focus();
+}
+
+function initExportMenu() {
+  $('exportMore').addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (!state.curId) return;
+    if (!state.html) { exportHTML(); return; }
+    setMenu($('exportMenu').hidden);
+  });
+  $('exportMenu').addEventListener('click', (e) => {
+    const item = e.target.closest('button[data-kind]');
+    if (!item) return;
+    setMenu(false);
+    exportAs(item.dataset.kind);
+  });
+  document.addEventListener('click', (e) => {
+    if (!$('exportMenu').hidden && !e.target.closest('#exportMenu')) setMenu(false);
+  });
+  $('exportMenu').addEventListener('keydown', (e) => {
+    const items = [...$('exportMenu').querySelectorAll('button')];
+    const at = items.indexOf(document.activeElement);
+    if (e.key === 'Escape') { setMenu(false); $('exportMore').focus(); }
+    else if (e.key === 'ArrowDown') items[(at + 1) % items.length].focus();
+    else if (e.key === 'ArrowUp') items[(at - 1 + items.length) % items.length].focus();
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+  });
+}
+
 export function initPreview() {
   $('openBtn').addEventListener('click', openPreview);
   $('copyBtn').addEventListener('click', copyHTML);
   $('exportBtn').addEventListener('click', exportHTML);
+  initExportMenu();
+  initViewport();
 }
