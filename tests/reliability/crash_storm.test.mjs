@@ -253,6 +253,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         if (d.deleted) {
           if (onDisk) fail(round, `diagram ${id} was deleted (acknowledged) but its file is back`);
           if (disk.histories.has(id)) fail(round, `diagram ${id} was deleted (acknowledged) but its history file is still there`);
+          if (disk.versions.has(id)) fail(round, `diagram ${id} was deleted (acknowledged) but its versions are still there`);
           continue;
         }
         if (!onDisk) {
@@ -265,6 +266,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         if (!folders.includes(onDisk.folder)) fail(round, `diagram ${id} is in folder "${onDisk.folder}" on disk; acknowledged "${d.folder}"${folders[1] ? `, in flight "${folders[1]}"` : ''}`);
         if (onDisk.type !== d.type) fail(round, `diagram ${id} has type "${onDisk.type}" on disk, created as "${d.type}"`);
         if (d.drawn && (!onDisk.html_content || !onDisk.json_content)) fail(round, `diagram ${id} lost its acknowledged drawing`);
+        if (d.drawn && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the version of its acknowledged drawing`);
       }
 
       for (const [id, history] of disk.histories) {
