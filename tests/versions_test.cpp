@@ -172,12 +172,18 @@ TEST_F(VersionEndpoints, ChatsAddVersionsAndARestoreIsItselfAVersion) {
   EXPECT_EQ(one["version"]["html_content"], firstDrawing);
   EXPECT_EQ(one["version"]["json_content"], doc(1));
   EXPECT_EQ(one["version"]["request"], "first");
-  std::string exact = call("GET", base + "/1");
-  EXPECT_TRUE(exact.starts_with("{\"version\":{\"created_at\":\"")) << exact;
-  EXPECT_NE(exact.find("\",\"elements\":1,\"html_content\":"), std::string::npos) << exact;
-  EXPECT_TRUE(exact.ends_with(",\"number\":1,\"request\":\"first\"}}\n")) << exact;
+  std::string t1Again = one["version"]["created_at"];
+  std::string expected;
+  JsonWriter w(expected);
+  w.beginObject().key("version").beginObject();
+  w.key("created_at").string(t1Again).key("elements").integer(1).key("html_content").string(firstDrawing);
+  w.key("json_content").string(doc(1)).key("number").integer(1).key("request").string("first");
+  w.endObject().endObject();
+  EXPECT_EQ(call("GET", base + "/1"), expected + "\n");
 
-  auto restored = nlohmann::json::parse(call("POST", base + "/1/restore"));
+  std::string restoreReply = call("POST", base + "/1/restore");
+  EXPECT_EQ(restoreReply, call("GET", "/api/diagrams/" + id)) << "the reply is the diagram as now stored";
+  auto restored = nlohmann::json::parse(restoreReply);
   EXPECT_EQ(restored["diagram"]["html_content"], firstDrawing);
   EXPECT_EQ(restored["diagram"]["id"], id);
   EXPECT_EQ(srv.storage().GetDiagram(id)->HTMLContent, firstDrawing);
