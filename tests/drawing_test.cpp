@@ -158,7 +158,7 @@ TEST_F(RenderRetry, AttemptsStoredResultAndLog) {
     Diagram before = diagramWithOldDrawing();
     renderer->failOn = c.failOn;
 
-    EXPECT_EQ(drawWithRetry(renderer.get(), *storage, before, c.js), c.result);
+    EXPECT_EQ(drawWithRetry(renderer.get(), *storage, before, c.js).html, c.result);
 
     EXPECT_EQ(sentDocuments(), c.sent);
     for (const auto& call : renderer->calls) EXPECT_EQ(call.dtype, "workflow");
@@ -188,7 +188,7 @@ TEST_F(RenderRetry, RenameDuringRenderStays) {
     }
   };
 
-  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc), "<html>drawing 2</html>");
+  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc).html, "<html>drawing 2</html>");
 
   auto after = storage->GetDiagram(d.ID);
   ASSERT_TRUE(after.has_value());
@@ -205,7 +205,7 @@ TEST_F(RenderRetry, DiagramDeletedDuringRenderIsNotBroughtBack) {
   renderer->during = [&](int) { storage->DeleteDiagram(d.ID); };
 
   // The render itself succeeded, so the drawing is still the answer to the chat.
-  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc), "<html>drawing 1</html>");
+  EXPECT_EQ(drawWithRetry(renderer.get(), *storage, d, kModelDoc).html, "<html>drawing 1</html>");
 
   EXPECT_FALSE(storage->GetDiagram(d.ID).has_value());
   EXPECT_TRUE(storage->ListDiagrams().empty());

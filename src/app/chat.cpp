@@ -35,15 +35,15 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   ChatReply reply{diagramID, {}, std::move(full)};
   auto d = storage_->GetDiagram(diagramID);
   std::string js = extractJSON(reply.response);
-  if (engine_ && d && !js.empty()) reply.html = drawWithRetry(engine_.get(), *storage_, *d, js);
-  // The drawing just stored (with the document it was made from, perhaps repaired) becomes the
-  // newest version.
-  if (!reply.html.empty()) {
-    if (auto now = storage_->FindDiagram(diagramID); now && now->HTMLContent == reply.html) {
-      if (auto added = versions_->Add(diagramID, text, now->JSONContent, now->HTMLContent); !added)
-        logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
-    }
+  if (!engine_ || !d || js.empty()) return reply;
+  Drawing drawn = drawWithRetry(engine_.get(), *storage_, *d, js);
+  // The drawing just stored, with the document it was made from (perhaps repaired), becomes the
+  // newest version; a diagram deleted meanwhile gets none.
+  if (drawn.stored) {
+    if (auto added = versions_->Add(diagramID, text, drawn.json, drawn.html); !added)
+      logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
   }
+  reply.html = std::move(drawn.html);
   return reply;
 }
 

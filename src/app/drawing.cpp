@@ -186,34 +186,30 @@ std::string stripAllLabels(const std::string& js) {
   return encode(*doc);
 }
 
-std::string drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js) {
+Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js) {
   if (!engine) return {};
   // The result goes onto the diagram as stored now: a rename or move made while the renderer ran
   // stays, and a diagram deleted meanwhile is not brought back.
-  auto store = [&](const std::string& html, const std::string& used) {
-    storage.StoreDrawing(d.ID, html, used);
+  auto store = [&](std::string html, const std::string& used) {
+    bool stored = storage.StoreDrawing(d.ID, html, used);
+    return Drawing{std::move(html), used, stored};
   };
 
   auto first = engine->Render(d.Type, js);
-  if (first) {
-    store(*first, js);
-    return *first;
-  }
+  if (first) return store(std::move(*first), js);
   logLine("首次渲染失败: " + first.error().message + "，尝试修正标签...");
 
   std::string repaired = fixLabels(js);
   if (auto second = engine->Render(d.Type, repaired)) {
-    store(*second, repaired);
     logLine("修正后渲染成功");
-    return *second;
+    return store(std::move(*second), repaired);
   }
 
   std::string stripped = stripAllLabels(js);
   auto third = engine->Render(d.Type, stripped);
   if (third) {
-    store(*third, stripped);
     logLine("去标签后渲染成功");
-    return *third;
+    return store(std::move(*third), stripped);
   }
   logLine("渲染彻底失败: " + third.error().message);
   return {};

@@ -16,9 +16,15 @@ std::string fixLabels(const std::string& js);
 // Removes every connection label and its offsets; the input unchanged when not an object.
 std::string stripAllLabels(const std::string& js);
 
+struct Drawing {
+  std::string html;   // "" when every attempt failed or there is no renderer
+  std::string json;   // the document it was drawn from: as written, or repaired
+  bool stored = false;  // false when the diagram was deleted meanwhile
+};
+
 // Draws the document `js` of diagram `d`: as it is, then with label offsets added, then without
 // labels. The first drawing made is stored on the diagram (as it is stored now) with the document
-// it came from, and given back; "" when every attempt failed or there is no renderer.
-std::string drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js);
+// it came from, and given back.
+Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js);
 
 }  // namespace corvane
