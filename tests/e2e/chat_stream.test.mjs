@@ -3,36 +3,17 @@
 // document; stopping ends the provider exchange and keeps nothing; thinking shows and is not kept;
 // a failed or stopped chat can be sent again.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api } from '../harness/http.mjs';
 import { activeConfig } from '../harness/provider.mjs';
 import { clearLibrary } from '../harness/studio.mjs';
 import { preview, text, waitFor, selectDiagram } from './pagekit.mjs';
 
-let env, browser, page;
-
-before(async () => {
-  env = await startStudioWithProvider();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await env?.stop();
-});
-beforeEach(async () => {
-  await clearLibrary();
-  await env.provider.reset();
-});
-afterEach(async () => {
-  if (!page) return;
-  const errors = page.errors;
-  await page.context().close();
-  page = null;
-  assert.deepEqual(errors, [], 'the page raised script errors');
-});
+let page;
+const suite = browserSuite(() => page, () => { page = null; });
 
 const DOC_TEXT = JSON.stringify(JSON.parse(fs.readFileSync(new URL('../fixtures/examples/architecture.json', import.meta.url), 'utf8')), null, 2);
 const cutAt = (s) => DOC_TEXT.indexOf(s);
@@ -83,11 +64,11 @@ const stored = async (id) => (await api('GET', '/diagrams/' + id + '/messages'))
 const buttons = (p) => p.evaluate(() => ({ send: !document.getElementById('sendBtn').hidden, stop: !document.getElementById('stopBtn').hidden }));
 
 test('the reply shows while the provider holds it, the card counts grow, then the drawing appears', async () => {
-  await activeConfig(env.provider, { protocol: 'openai' });
+  await activeConfig(suite.env.provider, { protocol: 'openai' });
   const { diagram } = await api('POST', '/diagrams', { name: '流式' });
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await selectDiagram(page, '流式', api);
-  await env.provider.script([HELD]);
+  await suite.env.provider.script([HELD]);
   await send(page, '画一个三层架构');
 
   const stages = [
@@ -97,11 +78,11 @@ test('the reply shows while the provider holds it, the card counts grow, then th
     '🤖 (生成中) 好的，这是架构图： | ' + CARD_DONE,
   ];
   for (const [i, line] of stages.entries()) {
-    if (i > 0) await env.provider.release();
+    if (i > 0) await suite.env.provider.release();
     await waitLines(page, ['👤 画一个三层架构', line], `piece ${i + 1} in the page`);
     // The provider is still holding the rest of the reply.
-    const st = await env.provider.state();
-    assert.deepEqual([st.open, (await env.provider.requests())[0].pieceTimes.length], [1, i + 1]);
+    const st = await suite.env.provider.state();
+    assert.deepEqual([st.open, (await suite.env.provider.requests())[0].pieceTimes.length], [1, i + 1]);
     assert.deepEqual(await buttons(page), { send: false, stop: true });
     assert.ok((await preview(page)).generating, 'the preview waits for the drawing');
   }
@@ -110,7 +91,7 @@ test('the reply shows while the provider holds it, the card counts grow, then th
   assert.equal(await page.$eval('#chatBody .doc-code', (c) => c.textContent), DOC_TEXT);
   assert.equal(await page.$eval('#chatBody .doc-toggle', (b) => b.getAttribute('aria-expanded')), 'true');
 
-  await env.provider.release();
+  await suite.env.provider.release();
   await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
   await waitLines(page, ['👤 画一个三层架构', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the finished reply');
   assert.deepEqual(await buttons(page), { send: true, stop: false });
@@ -119,22 +100,22 @@ test('the reply shows while the provider holds it, the card counts grow, then th
   await page.click('#chatBody .doc-toggle');
   assert.equal(await page.isVisible('#chatBody .doc-code'), false);
   assert.deepEqual(await stored(diagram.id), ['user: 画一个三层架构', 'assistant: ' + PIECES.join('')]);
-  assert.equal((await env.provider.state()).gateTimeouts, 0);
+  assert.equal((await suite.env.provider.state()).gateTimeouts, 0);
 });
 
 test('past replies in the history show the same cards, and the model\'s text never becomes markup', async () => {
-  await activeConfig(env.provider, { protocol: 'claude' });
+  await activeConfig(suite.env.provider, { protocol: 'claude' });
   const { diagram } = await api('POST', '/diagrams', { name: '历史' });
   const hostile = '<img src=x onerror="window.__owned=1">';
   const doc = DOC_TEXT.replace('"label": "API Server"', '"label": "' + hostile.replace(/"/g, '\\"') + '"');
-  await env.provider.script([
+  await suite.env.provider.script([
     { pieces: ['先看 ' + hostile + '：\n```json\n', doc, '\n```\n<b>粗</b>'] },
     { pieces: ['只有文字，', '没有图。'] },
   ]);
   assert.ok((await api('POST', '/chat', { text: '第一次', diagram_id: diagram.id })).diagram_id);
   await api('POST', '/chat', { text: '第二次', diagram_id: diagram.id });
 
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await selectDiagram(page, '历史', api);
   await page.click('#chatToggle');
   assert.deepEqual(await chatLines(page), [
@@ -157,23 +138,23 @@ const STOPS = [
 test('stopping ends the provider exchange, keeps no reply and draws nothing; a stopped chat can be sent again', async () => {
   for (const [how, stop, onPage] of STOPS) {
     await clearLibrary();
-    await env.provider.reset();
-    await activeConfig(env.provider, { protocol: 'claude' });
+    await suite.env.provider.reset();
+    await activeConfig(suite.env.provider, { protocol: 'claude' });
     const { diagram } = await api('POST', '/diagrams', { name: '当前' });
     await api('POST', '/diagrams', { name: '别的' });
-    page = await openPage(browser);
+    page = await openPage(suite.browser);
     await selectDiagram(page, '当前', api);
-    await env.provider.script([HELD]);
+    await suite.env.provider.script([HELD]);
     await send(page, '画到一半');
     await waitLines(page, ['👤 画到一半', '🤖 (生成中) 好的，这是架构图：\n'], `${how}: the first piece`);
 
     await stop(page);
-    await waitFor(async () => (await env.provider.state()).open === 0, `${how}: the provider exchange to end`);
-    assert.equal((await env.provider.state()).gateTimeouts, 0, `${how}: the exchange ended before any gate ran out`);
+    await waitFor(async () => (await suite.env.provider.state()).open === 0, `${how}: the provider exchange to end`);
+    assert.equal((await suite.env.provider.state()).gateTimeouts, 0, `${how}: the exchange ended before any gate ran out`);
     await new Promise((r) => setTimeout(r, 300)); // anything the studio would still store lands here
     assert.deepEqual(await stored(diagram.id), ['user: 画到一半'], how);
     assert.equal((await api('GET', '/diagrams/' + diagram.id)).diagram.html_content, '', `${how}: nothing drawn`);
-    assert.equal((await env.provider.requests()).length, 1, how);
+    assert.equal((await suite.env.provider.requests()).length, 1, how);
 
     if (onPage) {
       await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图：\n | ⏹ 已停止：这次回复没有保存', '[↻ 重试]'], `${how}: the stopped reply`);
@@ -192,12 +173,12 @@ test('stopping ends the provider exchange, keeps no reply and draws nothing; a s
       continue;
     }
     // The retry sends the same request again, in place of the stopped reply.
-    await env.provider.script([{ pieces: PIECES }]);
+    await suite.env.provider.script([{ pieces: PIECES }]);
     await page.click('#chatBody .retry-btn');
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
     await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply');
     assert.deepEqual(await stored(diagram.id), ['user: 画到一半', 'user: 画到一半', 'assistant: ' + PIECES.join('')]);
-    const [, again] = await env.provider.requests();
+    const [, again] = await suite.env.provider.requests();
     assert.deepEqual(JSON.parse(again.body).messages.at(-1), { role: 'user', content: '画到一半' });
     const errors = page.errors;
     await page.context().close();
@@ -209,19 +190,19 @@ test('stopping ends the provider exchange, keeps no reply and draws nothing; a s
 test('thinking shows while the model reasons and is never shown as text or kept', async () => {
   for (const protocol of ['claude', 'openai']) {
     await clearLibrary();
-    await env.provider.reset();
-    await activeConfig(env.provider, { protocol });
+    await suite.env.provider.reset();
+    await activeConfig(suite.env.provider, { protocol });
     const { diagram } = await api('POST', '/diagrams', { name: '推理' });
-    page = await openPage(browser);
+    page = await openPage(suite.browser);
     await selectDiagram(page, '推理', api);
-    await env.provider.script([{ gateTimeoutMs: 60000, steps: [
+    await suite.env.provider.script([{ gateTimeoutMs: 60000, steps: [
       { thinking: 'THOUGHT-ALPHA ' }, { waitRelease: true }, { thinking: 'THOUGHT-BETA ' }, { waitRelease: true },
       ...PIECES.map((piece) => ({ piece })), { end: true },
     ] }]);
     await send(page, '想一想再画');
     await waitLines(page, ['👤 想一想再画', '🤖 (思考中…) '], `${protocol}: the thinking state`);
     assert.match(await page.$eval('#chatBody .live-tag', (t) => t.textContent), /^思考中… \d+s$/);
-    await env.provider.release(2);
+    await suite.env.provider.release(2);
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', `${protocol}: the drawing`, 60000);
     await waitLines(page, ['👤 想一想再画', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], `${protocol}: the reply`);
     assert.equal((await page.textContent('body')).includes('THOUGHT'), false, protocol);
@@ -242,12 +223,12 @@ const FAILURES = [
 test('a failed chat says why and offers a retry that sends the same request again', async () => {
   for (const [how, failure, line, hint] of FAILURES) {
     await clearLibrary();
-    await env.provider.reset();
-    await activeConfig(env.provider, { protocol: 'claude' });
+    await suite.env.provider.reset();
+    await activeConfig(suite.env.provider, { protocol: 'claude' });
     const { diagram } = await api('POST', '/diagrams', { name: '失败' });
-    page = await openPage(browser);
+    page = await openPage(suite.browser);
     await selectDiagram(page, '失败', api);
-    await env.provider.script([failure, { pieces: PIECES }]);
+    await suite.env.provider.script([failure, { pieces: PIECES }]);
     await send(page, '画一个');
     await waitLines(page, ['👤 画一个', '🤖 ' + line, '[↻ 重试]'], `${how}: the failure`);
     assert.equal(await text(page, 'statusText'), '❌ 失败');

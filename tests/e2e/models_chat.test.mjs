@@ -1,37 +1,17 @@
 // Model configurations and chats through the page, against the real studio, the fake provider and
 // the real renderer tool.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api, BASE } from '../harness/http.mjs';
-import { clearLibrary } from '../harness/studio.mjs';
 import {
   waitListShape, status, preview, isShown, bubbles, diagramRow, recordRequests, text, waitFor, selectDiagram,
 } from './pagekit.mjs';
 
-let env, browser, page;
-
-before(async () => {
-  env = await startStudioWithProvider();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await env?.stop();
-});
-beforeEach(async () => {
-  await clearLibrary();
-  await env.provider.reset();
-});
-afterEach(async () => {
-  if (!page) return;
-  const errors = page.errors;
-  await page.context().close();
-  page = null;
-  assert.deepEqual(errors, [], 'the page raised script errors');
-});
+let page;
+const suite = browserSuite(() => page, () => { page = null; });
 
 const DOCUMENT = JSON.parse(fs.readFileSync(new URL('../fixtures/examples/architecture.json', import.meta.url), 'utf8'));
 const DRAWN_REPLY = ['好的，这是架构图：\n', '```json\n', JSON.stringify(DOCUMENT, null, 2), '\n```\n', '包含三个组件。'];
@@ -39,7 +19,7 @@ const DRAWN_REPLY = ['好的，这是架构图：\n', '```json\n', JSON.stringif
 /** An active OpenAI-compatible configuration that talks to the fake provider. */
 async function activeConfig(name = '本地模型') {
   const { id } = await api('POST', '/configs', {
-    name, provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'fake-model',
+    name, provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1', model_name: 'fake-model',
     api_key: 'sk-local', temperature: 0.3, max_tokens: 4096,
   });
   await api('POST', '/configs/' + id + '/active');
@@ -49,7 +29,7 @@ async function activeConfig(name = '本地模型') {
 /** A diagram that already has a drawing, made through the chat endpoint itself. */
 async function drawnDiagram(name) {
   const { diagram } = await api('POST', '/diagrams', { name });
-  await env.provider.script([{ pieces: DRAWN_REPLY }]);
+  await suite.env.provider.script([{ pieces: DRAWN_REPLY }]);
   const r = await api('POST', '/chat', { text: '画出来', diagram_id: diagram.id });
   assert.ok(r.html, 'the studio made no drawing: ' + JSON.stringify(r).slice(0, 300));
   return (await api('GET', '/diagrams/' + diagram.id)).diagram;
@@ -97,7 +77,7 @@ const PRESET_TABLE = [
 ];
 
 test('the settings form: presets, the custom choice, and the checks before and after saving', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
   await openSettings(page);
   assert.equal(await isShown(page, 'settingsModal'), true);
@@ -170,31 +150,31 @@ test('the settings form: presets, the custom choice, and the checks before and a
 });
 
 test('add a configuration from a preset, test it against the provider, save, and switch models', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
   await openSettings(page);
   await page.selectOption('#cfgPreset', 'deepseek');
   await page.fill('#cfgName', '  本地 DeepSeek ');
-  await page.fill('#cfgURL', env.provider.url + '/v1');
+  await page.fill('#cfgURL', suite.env.provider.url + '/v1');
   await page.fill('#cfgKey', 'sk-e2e-key');
   await setSlider(page, '0.7');
   await page.fill('#cfgTokens', '12.7');
 
   // The provider holds its answer until released, so the running state can be seen.
-  await env.provider.script([{ steps: [{ waitRelease: true }, { piece: 'ok' }, { end: true }] }]);
+  await suite.env.provider.script([{ steps: [{ waitRelease: true }, { piece: 'ok' }, { end: true }] }]);
   await page.click('#settingsBody >> text=测试连接');
   assert.equal(await text(page, 'testResult'), '测试中...');
   assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result');
-  await waitFor(async () => (await env.provider.requests()).length === 1, 'the probe to reach the provider', 20000);
-  await env.provider.release();
+  await waitFor(async () => (await suite.env.provider.requests()).length === 1, 'the probe to reach the provider', 20000);
+  await suite.env.provider.release();
   await waitFor(async () => (await text(page, 'testResult')) === '✅ 成功', 'a successful test', 20000);
   assert.equal(await page.getAttribute('#testResult', 'class'), 'test-result ok');
-  const [probe] = await env.provider.requests();
+  const [probe] = await suite.env.provider.requests();
   assert.equal(probe.path, '/v1/chat/completions');
   assert.equal(probe.headers.authorization, 'Bearer sk-e2e-key');
   assert.equal(JSON.parse(probe.body).model, 'deepseek-chat');
   assert.deepEqual(sent.find((r) => r.path === '/api/configs/test').body,
-    { provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'deepseek-chat', api_key: 'sk-e2e-key' });
+    { provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1', model_name: 'deepseek-chat', api_key: 'sk-e2e-key' });
   assert.equal(await page.inputValue('#cfgName'), '  本地 DeepSeek ', 'a test keeps the form');
 
   await page.click('#settingsBody >> text=保存');
@@ -202,7 +182,7 @@ test('add a configuration from a preset, test it against the provider, save, and
   assert.deepEqual(await settingsRows(page), [{ name: '○ 本地 DeepSeek', model: 'deepseek-chat', badge: null, buttons: ['启用', '删除'], active: false }]);
   assert.equal(await page.inputValue('#cfgName'), '', 'the form is drawn afresh after a save');
   assert.deepEqual(sent.find((r) => r.path === '/api/configs' && r.method === 'POST').body, {
-    name: '本地 DeepSeek', provider: 'openai_compatible', base_url: env.provider.url + '/v1',
+    name: '本地 DeepSeek', provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1',
     model_name: 'deepseek-chat', api_key: 'sk-e2e-key', temperature: 0.7, max_tokens: 12,
   });
   const [stored] = (await api('GET', '/configs')).configs;
@@ -253,7 +233,7 @@ test('add a configuration from a preset, test it against the provider, save, and
 });
 
 test('max tokens and temperature are sent as read from the form', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
   await openSettings(page);
   const cases = [['', 8192], ['0', 8192], ['-5', -5], ['12.7', 12], ['4096', 4096]];
@@ -271,11 +251,11 @@ test('max tokens and temperature are sent as read from the form', async () => {
 });
 
 test('a failed connection test shows the provider\'s answer and what it means', async () => {
-  page = await openPage(browser);
-  await env.provider.script([{ status: 401, body: '{"error":{"message":"invalid api key"}}' }]);
+  page = await openPage(suite.browser);
+  await suite.env.provider.script([{ status: 401, body: '{"error":{"message":"invalid api key"}}' }]);
   await openSettings(page);
   await page.selectOption('#cfgPreset', 'moonshot');
-  await page.fill('#cfgURL', env.provider.url + '/v1');
+  await page.fill('#cfgURL', suite.env.provider.url + '/v1');
   await page.fill('#cfgKey', 'sk-wrong');
   await page.click('#settingsBody >> text=测试连接');
   await waitFor(async () => (await text(page, 'testResult')).startsWith('❌'), 'the test result', 20000);
@@ -286,9 +266,9 @@ test('a failed connection test shows the provider\'s answer and what it means', 
 
 test('a chat sent with Enter shows the waiting states, then the drawing in a sandboxed frame', async () => {
   await activeConfig();
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
-  await env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
+  await suite.env.provider.script([{ steps: [{ waitRelease: true }, ...DRAWN_REPLY.map((piece) => ({ piece })), { end: true }] }]);
 
   await page.fill('#inputBox', '画一个三层架构');
   await page.keyboard.press('Enter');
@@ -324,7 +304,7 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   await page.waitForTimeout(300);
   assert.equal(sent.filter((r) => r.path === '/api/chat').length, 1);
 
-  await env.provider.release();
+  await suite.env.provider.release();
   await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
   assert.deepEqual(await status(page), { text: '✅ 完成', info: '架构图已更新' });
   assert.equal(await text(page, 'sendBtn'), '发送 ➤');
@@ -354,7 +334,7 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
   assert.equal(await frame.evaluate(() => { try { return parent.document.title; } catch { return 'blocked'; } }), 'blocked');
 
   // What reached the provider: the whole history, the user's text last.
-  const [req] = await env.provider.requests();
+  const [req] = await suite.env.provider.requests();
   const messages = JSON.parse(req.body).messages;
   assert.deepEqual(messages.at(-1), { role: 'user', content: '画一个三层架构' });
 });
@@ -362,7 +342,7 @@ test('a chat sent with Enter shows the waiting states, then the drawing in a san
 test('copy, export and open in the browser with a drawing', async () => {
   await activeConfig();
   const d = await drawnDiagram('已画好');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await selectDiagram(page, '已画好', api);
   await page.waitForSelector('#previewBody iframe');
 
@@ -387,7 +367,7 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
   await activeConfig();
   await drawnDiagram('有图');
   await api('POST', '/diagrams', { name: '无图' });
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sendAndWait = async (msg) => {
     const n = (await bubbles(page)).length;
     await page.fill('#inputBox', msg);
@@ -398,7 +378,7 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
   // No document in the reply: the previous drawing comes back.
   await selectDiagram(page, '有图', api);
   await page.waitForSelector('#previewBody iframe');
-  await env.provider.script([{ pieces: ['这次只聊天，', '不画图。'] }]);
+  await suite.env.provider.script([{ pieces: ['这次只聊天，', '不画图。'] }]);
   await sendAndWait('只是问问');
   assert.equal(await text(page, 'statusText'), '⚠️ 未生成');
   assert.equal((await bubbles(page)).at(-1).text, '这次只聊天，不画图。');
@@ -406,14 +386,14 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
 
   // Without a previous drawing: a placeholder that says so.
   await selectDiagram(page, '无图', api);
-  await env.provider.script([{ pieces: ['没有图。'] }]);
+  await suite.env.provider.script([{ pieces: ['没有图。'] }]);
   await sendAndWait('还是问问');
   const ph = (await preview(page)).placeholder;
   assert.equal(ph[1], '⚠️ 未生成');
   assert.ok(ph[2].length > 0, 'with a hint');
 
   // A provider error: its text, and what it means.
-  await env.provider.script([{ status: 401, body: '{"error":"bad key"}' }]);
+  await suite.env.provider.script([{ status: 401, body: '{"error":"bad key"}' }]);
   await sendAndWait('再试');
   assert.equal((await bubbles(page)).at(-1).text, '❌ API error 401: {"error":"bad key"}');
   assert.equal(await text(page, 'statusText'), '❌ 失败');
@@ -438,8 +418,8 @@ test('selecting another diagram while a reply is awaited stops it; clicking the 
   await activeConfig();
   const a = (await api('POST', '/diagrams', { name: '甲' })).diagram;
   const b = (await api('POST', '/diagrams', { name: '乙' })).diagram;
-  page = await openPage(browser);
-  await env.provider.script([{ pieces: DRAWN_REPLY, gateEach: true, gateTimeoutMs: 60000 }]);
+  page = await openPage(suite.browser);
+  await suite.env.provider.script([{ pieces: DRAWN_REPLY, gateEach: true, gateTimeoutMs: 60000 }]);
   await selectDiagram(page, '甲', api);
   await page.fill('#inputBox', '画甲');
   await page.keyboard.press('Enter');
@@ -447,15 +427,15 @@ test('selecting another diagram while a reply is awaited stops it; clicking the 
 
   // The same diagram again: the reply keeps coming into the chat on show.
   await diagramRow(page, '甲').click();
-  await env.provider.release();
+  await suite.env.provider.release();
   await waitFor(async () => (await replyParts(page)).length === 2, 'the second piece');
   assert.equal(await page.isVisible('#stopBtn'), true);
-  assert.equal((await env.provider.state()).open, 1);
+  assert.equal((await suite.env.provider.state()).open, 1);
 
   // Another diagram: the chat stops; nothing of it is kept or drawn, and 乙 shows only its own.
   await selectDiagram(page, '乙', api);
-  await waitFor(async () => (await env.provider.state()).open === 0, 'the provider exchange to end');
-  await env.provider.release(DRAWN_REPLY.length);
+  await waitFor(async () => (await suite.env.provider.state()).open === 0, 'the provider exchange to end');
+  await suite.env.provider.release(DRAWN_REPLY.length);
   await page.waitForTimeout(300);
   assert.deepEqual(await bubbles(page), []);
   assert.equal(await page.isVisible('#sendBtn'), true);
@@ -463,5 +443,5 @@ test('selecting another diagram while a reply is awaited stops it; clicking the 
   assert.equal(await text(page, 'statusText'), '乙');
   assert.deepEqual((await api('GET', '/diagrams/' + a.id + '/messages')).messages.map((m) => m.content), ['画甲']);
   assert.equal((await api('GET', '/diagrams/' + a.id)).diagram.html_content, '');
-  assert.equal((await env.provider.state()).gateTimeouts, 0);
+  assert.equal((await suite.env.provider.state()).gateTimeouts, 0);
 });

@@ -1,35 +1,15 @@
 // The preview's viewport (fit, zoom, 100 %, pan) and the picture exports (SVG, PNG, copy as
 // PNG), against the real studio, renderer and Chromium, with drawings made by the fake provider.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api } from '../harness/http.mjs';
-import { clearLibrary } from '../harness/studio.mjs';
 import { preview, waitFor, selectDiagram } from './pagekit.mjs';
 
-let env, browser, page;
-
-before(async () => {
-  env = await startStudioWithProvider();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await env?.stop();
-});
-beforeEach(async () => {
-  await clearLibrary();
-  await env.provider.reset();
-});
-afterEach(async () => {
-  if (!page) return;
-  const errors = page.errors;
-  await page.context().close();
-  page = null;
-  assert.deepEqual(errors, [], 'the page raised script errors');
-});
+let page;
+const suite = browserSuite(() => page, () => { page = null; });
 
 const DOCUMENT = JSON.parse(fs.readFileSync(new URL('../fixtures/examples/architecture.json', import.meta.url), 'utf8'));
 const REPLY = ['好的：\n', '```json\n', JSON.stringify(DOCUMENT, null, 2), '\n```\n'];
@@ -37,12 +17,12 @@ const SHOTS = process.env.CORVANE_SHOTS; // a directory for screenshots, when se
 
 async function drawnDiagram(name) {
   const { id } = await api('POST', '/configs', {
-    name: '本地模型', provider: 'openai_compatible', base_url: env.provider.url + '/v1', model_name: 'fake-model',
+    name: '本地模型', provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1', model_name: 'fake-model',
     api_key: 'sk-local', temperature: 0.3, max_tokens: 4096,
   });
   await api('POST', '/configs/' + id + '/active');
   const { diagram } = await api('POST', '/diagrams', { name });
-  await env.provider.script([{ pieces: REPLY }]);
+  await suite.env.provider.script([{ pieces: REPLY }]);
   const r = await api('POST', '/chat', { text: '画出来', diagram_id: diagram.id });
   assert.ok(r.html, 'the studio made no drawing: ' + JSON.stringify(r).slice(0, 300));
   return (await api('GET', '/diagrams/' + diagram.id)).diagram;
@@ -50,7 +30,7 @@ async function drawnDiagram(name) {
 
 /** Opens the page on a diagram and waits until its drawing is measured and placed. */
 async function showDiagram(name, opts) {
-  page = await openPage(browser, { viewport: { width: 1440, height: 900 }, ...opts });
+  page = await openPage(suite.browser, { viewport: { width: 1440, height: 900 }, ...opts });
   await selectDiagram(page, name, api);
   await page.waitForSelector('#previewBody .stage[data-natural]');
   const { src } = (await preview(page)).frame;
@@ -247,7 +227,7 @@ test('SVG and PNG exports of a rendered drawing: valid, labelled, named after th
 
 test('an exported SVG keeps the picture but nothing that runs or loads; the PNG background follows the theme', async () => {
   const d = await drawnDiagram('不可信');
-  page = await openPage(browser, { viewport: { width: 1440, height: 900 } });
+  page = await openPage(suite.browser, { viewport: { width: 1440, height: 900 } });
   await serveDrawing(d.id, HOSTILE);
   await selectDiagram(page, '不可信', api);
   await page.waitForSelector('#previewBody .stage[data-natural]');

@@ -2,35 +2,15 @@
 // drawings made by the fake provider through the page's own chat: each stored drawing appears as a
 // version, an older one can be looked at and restored, and Alt+← / Alt+→ step between them.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api } from '../harness/http.mjs';
 import { activeConfig, DOCUMENT as FIRST_DOC } from '../harness/provider.mjs';
-import { clearLibrary } from '../harness/studio.mjs';
 import { waitFor, selectDiagram } from './pagekit.mjs';
 
-let env, browser, page;
-
-before(async () => {
-  env = await startStudioWithProvider();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await env?.stop();
-});
-beforeEach(async () => {
-  await clearLibrary();
-  await env.provider.reset();
-});
-afterEach(async () => {
-  if (!page) return;
-  const errors = page.errors;
-  await page.context().close();
-  page = null;
-  assert.deepEqual(errors, [], 'the page raised script errors');
-});
+let page;
+const suite = browserSuite(() => page, () => { page = null; });
 
 // The first drawing has the nodes "Web" and "API"; the second has none of its labels.
 const SECOND_DOC = {
@@ -103,12 +83,12 @@ async function send(p, msg) {
 
 /** A diagram drawn twice through the page's chat: the first document, then the second. Gives its id. */
 async function drawnTwice(name) {
-  await activeConfig(env.provider, { protocol: 'openai' });
+  await activeConfig(suite.env.provider, { protocol: 'openai' });
   await api('POST', '/diagrams', { name });
-  page = await openPage(browser, { viewport: { width: 1440, height: 900 } });
+  page = await openPage(suite.browser, { viewport: { width: 1440, height: 900 } });
   const id = await selectDiagram(page, name, api);
   assert.equal(await page.$eval('#versionStrip', (s) => s.hidden), true, 'a diagram without drawings has no strip');
-  await env.provider.script([reply(FIRST_DOC), reply(SECOND_DOC)]);
+  await suite.env.provider.script([reply(FIRST_DOC), reply(SECOND_DOC)]);
   await send(page, FIRST_ASK);
   await waitStrip(page, [1], 'the first version');
   await send(page, SECOND_ASK);

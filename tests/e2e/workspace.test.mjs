@@ -1,40 +1,23 @@
 // The workspace page against the real studio: list, folders, dialogs, search, theme, keyboard.
 // Chats here run without an active model, so no provider is involved.
 
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStudioWithProvider, launchBrowser, openPage } from '../harness/browser.mjs';
+import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api, BASE } from '../harness/http.mjs';
-import { clearLibrary } from '../harness/studio.mjs';
 import {
   listShape, waitListShape, status, preview, isShown, bubbles, diagramRow, rowAction, recordRequests,
   text, waitFor,
 } from './pagekit.mjs';
 
-let env, browser, page;
-
-before(async () => {
-  env = await startStudioWithProvider();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await env?.stop();
-});
-beforeEach(async () => { await clearLibrary(); });
-afterEach(async () => {
-  if (!page) return;
-  const errors = page.errors;
-  await page.context().close();
-  page = null;
-  assert.deepEqual(errors, [], 'the page raised script errors');
-});
+let page;
+const suite = browserSuite(() => page, () => { page = null; });
 
 const create = async (name, type = 'architecture', folder = '') =>
   (await api('POST', '/diagrams', { name, type, folder })).diagram;
 
 test('an empty library shows the start state, and page folders stay hidden until there is a diagram', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   assert.deepEqual(await listShape(page), ['hint: 暂无架构图 / 点击「新建」创建第一个']);
   assert.deepEqual(await status(page), { text: '就绪', info: '' });
   assert.deepEqual(await preview(page), { placeholder: ['📊', '选择架构图或输入需求生成'] });
@@ -66,7 +49,7 @@ test('an empty library shows the start state, and page folders stay hidden until
 });
 
 test('create a diagram and a folder, file a diagram there, rename and move, fold the folder', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
 
   await page.click('text=+ 新建');
@@ -157,7 +140,7 @@ test('create a diagram and a folder, file a diagram there, rename and move, fold
 test('a folder chosen in the rename dialog stays listed after it is emptied, until a reload', async () => {
   await create('甲', 'architecture', 'A');
   await create('乙', 'architecture', 'B');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await waitListShape(page, ['[▼📁 A (1)]', '  甲', '[▼📁 B (1)]', '  乙']);
   await rowAction(page, '乙', '✏️');
   await page.selectOption('#renameFolder', 'A');
@@ -187,7 +170,7 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   await create('丙');
   // A history for 乙: a chat without an active model still stores the user's message.
   assert.deepEqual(await api('POST', '/chat', { text: '第一条需求', diagram_id: b.id }), { error: '未配置AI模型' });
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await waitListShape(page, ['丙', '乙', '甲']);
   await diagramRow(page, '乙').click();
   await waitFor(async () => (await bubbles(page)).length === 1, 'the history');
@@ -224,7 +207,7 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
 test('a second confirmation replaces the first, which never settles', async () => {
   await create('第一个');
   await create('第二个');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await waitListShape(page, ['第二个', '第一个']);
   // Both questions are asked before either is answered (the dialog hides the rows from a pointer).
   await page.evaluate(() => {
@@ -244,7 +227,7 @@ test('a second confirmation replaces the first, which never settles', async () =
 test('selecting a diagram that was deleted meanwhile changes nothing else', async () => {
   await create('甲');
   const gone = await create('乙');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   // Selecting redraws the list from the server; let that finish first, or the redraw may already
   // leave out the diagram deleted below and there is no stale row left to click.
   const redrawn = page.waitForResponse((r) => r.url().includes('/api/diagrams?'));
@@ -262,7 +245,7 @@ test('selecting a diagram that was deleted meanwhile changes nothing else', asyn
 
 test('renaming a diagram that was deleted meanwhile says so and keeps the dialog open', async () => {
   const gone = await create('乙');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await waitListShape(page, ['乙']);
   await rowAction(page, '乙', '✏️');
   await api('DELETE', '/diagrams/' + gone.id);
@@ -278,7 +261,7 @@ test('renaming a diagram that was deleted meanwhile says so and keeps the dialog
 
 test('opened as http://localhost:18888/ the page reaches the API under its own origin', async () => {
   await create('从 localhost 打开');
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await suite.browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -300,7 +283,7 @@ test('search narrows the list by name, ignoring case, and keeps only folders tha
   await create('用户中心', 'architecture', '用户');
   await create('订单 API');
   await create('payment-worker');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const all = ['payment-worker', '订单 API', '[▼📁 支付 (1)]', '  Payment Gateway', '[▼📁 用户 (1)]', '  用户中心'];
   await waitListShape(page, all);
 
@@ -317,7 +300,7 @@ test('search narrows the list by name, ignoring case, and keeps only folders tha
 });
 
 test('the theme toggle switches palettes and is remembered across a reload; an unknown stored theme shows dark', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const look = () => page.evaluate(() => [document.body.dataset.theme, document.getElementById('themeBtn').textContent,
     getComputedStyle(document.body).backgroundColor, localStorage.getItem('theme')]);
   assert.deepEqual(await look(), ['dark', '☀️', 'rgb(30, 30, 46)', null]);
@@ -338,7 +321,7 @@ test('the theme toggle switches palettes and is remembered across a reload; an u
 });
 
 test('keyboard: Ctrl+L focuses the input (not with Shift); Shift+Enter breaks the line; blank text is not sent', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
   const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
 
@@ -364,7 +347,7 @@ test('keyboard: Ctrl+L focuses the input (not with Shift); Shift+Enter breaks th
 });
 
 test('a paste outside text fields is appended to the input box; inside a field it stays there', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await page.evaluate(() => navigator.clipboard.writeText('加一个 Redis 缓存'));
   await page.fill('#inputBox', '画一个电商系统。');
   await page.click('.preview .section-title');
@@ -380,7 +363,7 @@ test('a paste outside text fields is appended to the input box; inside a field i
 });
 
 test('sending without a current diagram creates one named after the text; without a model the error is explained', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const long = '请设计一个支持百万用户同时在线的即时通讯系统架构'; // 24 characters
   assert.equal(long.length, 24);
   await page.fill('#inputBox', '  ' + long + '  ');
@@ -423,7 +406,7 @@ test('sending without a current diagram creates one named after the text; withou
 test('export without a drawing explains why instead of leaving the page; the chat history can be folded', async () => {
   const d = await create('还没画');
   await api('POST', '/chat', { text: '需求', diagram_id: d.id });
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   const sent = recordRequests(page);
   await diagramRow(page, '还没画').click();
   await waitFor(async () => (await text(page, 'chatToggle')) === '📝 历史 (1)', 'the history count');
@@ -446,14 +429,14 @@ test('export without a drawing explains why instead of leaving the page; the cha
 
 test('names are shown as text, never as markup', async () => {
   await create('<img src=x onerror="window.__owned=1">', 'architecture', '<b>粗</b>');
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await waitListShape(page, ['[▼📁 <b>粗</b> (1)]', '  <img src=x onerror="window.__owned=1">']);
   assert.equal(await page.$('#diagramList img, #diagramList b'), null);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
 });
 
 test('a script error shows in the status line', async () => {
-  page = await openPage(browser);
+  page = await openPage(suite.browser);
   await page.evaluate(() => setTimeout(() => { throw new Error('boom'); }, 0));
   await waitFor(async () => (await text(page, 'statusText')).startsWith('JS错误:'), 'the error line');
   assert.match(await text(page, 'statusText'), /^JS错误:.*boom line:\d+$/);

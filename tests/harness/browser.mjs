@@ -7,11 +7,13 @@
 //   ...
 //   await browser.close(); await env.stop();
 
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { BASE } from './http.mjs';
 import { startProvider } from './provider.mjs';
-import { KEYRING_SESSION, makeSandbox, startStudio } from './studio.mjs';
+import { KEYRING_SESSION, clearLibrary, makeSandbox, startStudio } from './studio.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -74,4 +76,35 @@ export async function openPage(browser, { theme, viewport = { width: 1280, heigh
     return list && list.childElementCount > 0;
   });
   return page;
+}
+
+/**
+ * The set-up every page suite shares: one studio with the fake provider and one browser for the
+ * whole file; before each test an empty library and a fresh provider; after it the test's page
+ * (`currentPage()`, which `forgetPage()` clears) closed and checked for script errors. Gives
+ * { env, browser }, filled once the suite has started.
+ */
+export function browserSuite(currentPage, forgetPage) {
+  const suite = { env: null, browser: null };
+  before(async () => {
+    suite.env = await startStudioWithProvider();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.env?.stop();
+  });
+  beforeEach(async () => {
+    await clearLibrary();
+    await suite.env.provider.reset();
+  });
+  afterEach(async () => {
+    const page = currentPage();
+    if (!page) return;
+    const errors = page.errors;
+    await page.context().close();
+    forgetPage();
+    assert.deepEqual(errors, [], 'the page raised script errors');
+  });
+  return suite;
 }
