@@ -178,7 +178,8 @@ test('two drawings give two versions, the older can be looked at and restored as
   assert.deepEqual(long.lines, [1, 1, 1], 'number, time and request each on one line');
   await page.click('#versionList .v-chip[data-n="2"]');
   await waitDrawing(page, 'Gateway', 'Web', 'the second drawing for the picture');
-  if (SHOTS) await page.screenshot({ path: SHOTS + '/versions.png' });
+  // The new frame's document is there before it is painted: the picture waits for its first paint.
+  if (SHOTS) await page.waitForTimeout(300).then(() => page.screenshot({ path: SHOTS + '/versions.png' }));
 });
 
 test('Alt+← and Alt+→ step to an older and a newer version and stop at the ends', async () => {
