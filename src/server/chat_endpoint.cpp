@@ -80,8 +80,7 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(200);
 void streamChat(Studio& studio, ChatRequest in, httplib::Response& res) {
   res.status = 200;
   res.set_header("X-Content-Type-Options", "nosniff");
-  auto request = std::make_shared<ChatRequest>(std::move(in));
-  res.set_chunked_content_provider("text/event-stream", [&studio, request](size_t, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("text/event-stream", [&studio, request = std::move(in)](size_t, httplib::DataSink& sink) {
     std::stop_source stop;
     auto write = [&](const std::string& e) {
       if (!stop.stop_requested() && !sink.write(e.data(), e.size())) stop.request_stop();
@@ -107,7 +106,7 @@ void streamChat(Studio& studio, ChatRequest in, httplib::Response& res) {
                       write(event("thinking", "{}"));
                     }};
     std::string piece;
-    auto reply = studio.chat.Send(request->DiagramID, request->Text, [&](std::string_view text) {
+    auto reply = studio.chat.Send(request.DiagramID, request.Text, [&](std::string_view text) {
       piece.clear();
       JsonWriter(piece).beginObject().key("text").string(text).endObject();
       write(event("delta", piece));
@@ -119,7 +118,7 @@ void streamChat(Studio& studio, ChatRequest in, httplib::Response& res) {
     watchCv.notify_all();
     watcher.join();
     if (!reply && reply.error().message == texts::kStopped && stop.stop_requested()) {
-      logLine("chat stopped: the page left before the reply was complete (diagram " + request->DiagramID + ")");
+      logLine("chat stopped: the page left before the reply was complete (diagram " + request.DiagramID + ")");
       return false;
     }
     write(reply ? event("done", replyObject(*reply)) : event("error", errorObject(reply.error().message)));
