@@ -158,6 +158,10 @@ Status writeFileAtomic(const std::string& path, std::string_view content) {
   return {};
 }
 
+bool isLeftoverTemp(std::string_view name) {
+  return name.starts_with(".") && name.find(".tmp-") != std::string_view::npos;
+}
+
 Result<std::unique_ptr<Storage>> Storage::NewStorage() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return fail("$HOME is not defined");
@@ -207,7 +211,7 @@ void Storage::loadAll() {
     std::string name = it->path().filename().string();
     // A save cut short by a crash leaves its temporary file; the record it was meant to replace
     // is whole, so the leftover is only clutter.
-    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos) {
+    if (isLeftoverTemp(name)) {
       fs::remove(it->path(), dirEc);
       continue;
     }

@@ -74,6 +74,8 @@ class Storage {
 // Writes `content` to `path` through a temporary file in the same directory and a rename, so a
 // crash never leaves a torn or empty file. Mode 0644 (subject to the umask).
 Status writeFileAtomic(const std::string& path, std::string_view content);
+// Whether a file name is that of such a temporary file, left behind when a crash cut a write short.
+bool isLeftoverTemp(std::string_view name);
 
 // For tests: replaces the nanosecond clock that identifiers are read from (a frozen or backward
 // clock shows that identifiers stay unique); nullptr restores the system clock.

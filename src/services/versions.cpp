@@ -119,11 +119,18 @@ int64_t countElements(const std::string& json) {
 
 std::string VersionStore::dir(const std::string& diagramID) const { return root_ + "/" + diagramID + ".versions"; }
 
-std::vector<int64_t> VersionStore::numbers(const std::string& diagramID) const {
+std::vector<int64_t> VersionStore::numbers(const std::string& diagramID, bool clearLeftovers) const {
   std::vector<int64_t> out;
   std::error_code ec;
-  for (fs::directory_iterator it(dir(diagramID), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (int64_t n = numberOf(it->path().filename().string())) out.push_back(n);
+  for (fs::directory_iterator it(dir(diagramID), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (int64_t n = numberOf(name)) {
+      out.push_back(n);
+    } else if (clearLeftovers && isLeftoverTemp(name)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -135,14 +142,7 @@ Result<Version> VersionStore::Add(const std::string& diagramID, const std::strin
   std::error_code ec;
   fs::create_directories(dir(diagramID), ec);
   if (ec) return fail(errnoText("mkdir", dir(diagramID), ec.value()));
-  // A version being written when the process was killed left its temporary file; no one else
-  // writes here (adds hold the lock), so any such file is such a leftover.
-  for (fs::directory_iterator it(dir(diagramID), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(".") && name.find(".tmp-") != std::string::npos) fs::remove(it->path(), ec);
-  }
-  ec.clear();
-  auto existing = numbers(diagramID);
+  auto existing = numbers(diagramID, true);
   Version v;
   v.Number = existing.empty() ? 1 : existing.back() + 1;
   v.CreatedAt = Instant::now();

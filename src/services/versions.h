@@ -40,7 +40,9 @@ class VersionStore {
 
  private:
   std::string dir(const std::string& diagramID) const;
-  std::vector<int64_t> numbers(const std::string& diagramID) const;  // ascending
+  // The version numbers on disk, ascending. With clearLeftovers (only while adding, under the
+  // lock, when no other write can be under way here) a crash's temporary files are removed.
+  std::vector<int64_t> numbers(const std::string& diagramID, bool clearLeftovers = false) const;
 
   std::string root_;
   std::mutex mu_;  // numbering and pruning of one add never interleave with another's
