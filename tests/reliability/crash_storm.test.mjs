@@ -61,7 +61,10 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
   let studio;
   // What is known to be stored, as verified on disk after the last kill.
   const model = {
-    diagrams: new Map(), // id -> {name, folder, type, drawn}
+    // drawn: it holds a drawing; versioned: a drawing of it was acknowledged or a version of it was
+    // seen on disk, so it must keep at least one version (a kill between storing a drawing and
+    // adding its version may leave an unacknowledged drawing without one).
+    diagrams: new Map(), // id -> {name, folder, type, drawn, versioned}
     histories: new Map(), // id -> [{role, content}]
     configs: new Map(), // id -> {name, active}
   };
@@ -130,7 +133,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
             const d = res.json.diagram;
             if (d?.name !== c.name || typeof d?.id !== 'string') return void unexpected.push(`create ${c.name} answered ${res.text.slice(0, 200)}`);
             c.done = true;
-            live.set(d.id, { name: c.name, folder: c.folder, type: c.type, drawn: false, pending: null, chats: 0, deleted: false });
+            live.set(d.id, { name: c.name, folder: c.folder, type: c.type, drawn: false, versioned: false, pending: null, chats: 0, deleted: false });
           }
         } else if (op === 'rename' || op === 'move') {
           const ids = idle(() => true);
@@ -179,6 +182,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
               ackedMsgs.get(id).push({ role: 'assistant', content: res.json.response });
               if (res.json.html) {
                 d.drawn = true;
+                d.versioned = true;
                 stats.drawn += 1;
               } else if (res.json.response.includes('```json')) {
                 unexpected.push(`chat ${id}: a reply with a document came back without a drawing`);
@@ -266,7 +270,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         if (!folders.includes(onDisk.folder)) fail(round, `diagram ${id} is in folder "${onDisk.folder}" on disk; acknowledged "${d.folder}"${folders[1] ? `, in flight "${folders[1]}"` : ''}`);
         if (onDisk.type !== d.type) fail(round, `diagram ${id} has type "${onDisk.type}" on disk, created as "${d.type}"`);
         if (d.drawn && (!onDisk.html_content || !onDisk.json_content)) fail(round, `diagram ${id} lost its acknowledged drawing`);
-        if (d.drawn && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the version of its acknowledged drawing`);
+        if (d.versioned && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
       }
 
       for (const [id, history] of disk.histories) {
@@ -325,6 +329,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
       // The verified disk state is what the next start must load.
       model.diagrams = new Map([...disk.diagrams].map(([id, d]) => [id, {
         name: d.name, folder: d.folder, type: d.type, drawn: Boolean(d.html_content),
+        versioned: Boolean(disk.versions.get(id)?.length),
       }]));
       model.histories = new Map([...disk.histories].map(([id, h]) => [id, h.map((m) => ({ role: m.role, content: m.content }))]));
       model.configs = observed;
