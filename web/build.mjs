@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Joins the workspace page's sources into the one self-contained page the studio serves:
-// page.html with styles.css inside <style> and the modules under js/ inside one <script>.
+// page.html with its style sheets (styles.css first, then any other sheet it links, in order)
+// inside one <style>, and the modules under js/ inside one <script>.
 //
 //   node web/build.mjs <out.html>
 //
@@ -21,6 +22,8 @@ const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*'\.\/([\w-]+\.mjs)';[ \t]*$/gm;
 const EXPORT = /^export\s+((?:async\s+)?function\*?\s*|const\s+|class\s+)([A-Za-z_$][\w$]*)/gm;
 const LEFTOVER = /^[ \t]*(import|export)\b.*$/m;
 const IDENT = /^[A-Za-z_$][\w$]*$/;
+// A style sheet beside page.html, linked on a line of its own.
+const SHEET_LINK = /^[ \t]*<link rel="stylesheet" href="([\w-]+\.css)">[ \t]*\n/gm;
 
 function lineOf(text, index) {
   return text.slice(0, index).split('\n').length;
@@ -104,12 +107,20 @@ function replaceOnce(html, marker, text) {
 /** The served page, built from the sources in webDir. */
 export function buildPage(webDir) {
   const html = fs.readFileSync(path.join(webDir, 'page.html'), 'utf8');
-  const css = fs.readFileSync(path.join(webDir, 'styles.css'), 'utf8');
   const js = bundle(path.join(webDir, 'js', 'main.mjs'));
+  // Every sheet joins the first one's <style>, in the order the page links them.
+  const sheets = [];
+  let out = html.replace(SHEET_LINK, (line, file) => {
+    if (line.includes(STYLE_TAG)) return line;
+    sheets.push(file);
+    return '';
+  });
+  let css = fs.readFileSync(path.join(webDir, 'styles.css'), 'utf8');
+  for (const file of sheets) css += '\n' + fs.readFileSync(path.join(webDir, file), 'utf8');
   // Either text would end its element early inside the page.
-  if (/<\/style/i.test(css)) throw new Error('styles.css must not contain "</style"');
+  if (/<\/style/i.test(css)) throw new Error('the style sheets must not contain "</style"');
   if (/<\/script|<!--/i.test(js)) throw new Error('the modules must not contain "</script" or "<!--"');
-  let out = replaceOnce(html, STYLE_TAG, '<style>\n' + css + '</style>');
+  out = replaceOnce(out, STYLE_TAG, '<style>\n' + css + '</style>');
   out = replaceOnce(out, SCRIPT_TAG, '<script>\n' + js + '</script>');
   return out;
 }

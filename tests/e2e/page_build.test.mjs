@@ -71,10 +71,17 @@ test('the page is assembled literally and refuses what would end its elements ea
   assert.ok(html.includes('<style>\na::after { content: "$&"; }\n</style>'), html);
   assert.deepEqual(run(/<script>\n([\s\S]*)<\/script>/.exec(html)[1]), ['$1']);
 
+  // A second sheet, linked on its own line, joins the one <style> after styles.css.
+  const two = `<head>${STYLE_TAG}\n<link rel="stylesheet" href="more.css">\n</head><body>${SCRIPT_TAG}</body>`;
+  const joined = buildPage(fixture({ 'page.html': two, 'styles.css': 'a{}\n', 'more.css': 'b{}\n', 'js/main.mjs': '' }));
+  assert.match(joined, /<style>\na\{\}\n\nb\{\}\n<\/style>\n<\/head>/);
+  assert.doesNotMatch(joined, /<link/);
+  assert.throws(() => buildPage(fixture({ 'page.html': two, 'styles.css': '', 'more.css': '</style>', 'js/main.mjs': '' })), /style sheets must not contain/);
+
   const cases = [
     [{ 'page.html': page.replace(SCRIPT_TAG, ''), 'styles.css': '', 'js/main.mjs': '' }, /exactly once/],
     [{ 'page.html': page + SCRIPT_TAG, 'styles.css': '', 'js/main.mjs': '' }, /exactly once/],
-    [{ 'page.html': page, 'styles.css': '</style>', 'js/main.mjs': '' }, /styles.css must not contain/],
+    [{ 'page.html': page, 'styles.css': '</style>', 'js/main.mjs': '' }, /style sheets must not contain/],
     [{ 'page.html': page, 'styles.css': '', 'js/main.mjs': "log.push('</SCRIPT>');\n" }, /must not contain/],
   ];
   for (const [files, want] of cases) assert.throws(() => buildPage(fixture(files)), want);
