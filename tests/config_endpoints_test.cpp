@@ -35,6 +35,16 @@ class ConfigEndpoints : public ::testing::Test {
     auto v = nlohmann::json::parse(res->body);
     return v.value("id", "");
   }
+  // The key a chat with configuration `id` sends to the provider (it becomes the active one).
+  std::string keySentByChat(const std::string& id) {
+    call("POST", "/api/configs/" + id + "/active");
+    std::string d = srv.storage().CreateDiagram("d", "architecture", "").ID;
+    size_t before = ai->calls.size();
+    auto res = call("POST", "/api/chat", R"({"diagram_id":")" + d + R"(","text":"hi"})");
+    if (!res || ai->calls.size() != before + 1) return "<no chat>";
+    EXPECT_EQ(ai->calls.back().config.ID, id);
+    return ai->calls.back().key;
+  }
 };
 
 }  // namespace
@@ -125,7 +135,7 @@ TEST_F(ConfigEndpoints, ActivateAndThePathRules) {
   // Requests the path rules do not serve: the empty reply, nothing changed.
   for (auto [m, p] : {std::pair{"GET", "/api/configs/" + a + "/active"}, std::pair{"DELETE", "/api/configs/" + a + "/active"},
                       std::pair{"POST", "/api/configs/" + a}, std::pair{"GET", "/api/configs/" + a},
-                      std::pair{"PUT", "/api/configs/" + a}}) {
+                      std::pair{"PUT", "/api/configs/" + a + "/more"}, std::pair{"PUT", "/api/configs/" + a + "/active"}}) {
     SCOPED_TRACE(std::string(m) + " " + p);
     auto res = call(m, p);
     ASSERT_TRUE(res);
@@ -227,4 +237,166 @@ TEST_F(ConfigEndpoints, KeysAreReadOncePerChatAndNeverToList) {
   ASSERT_EQ(ai->calls.size(), 1u);
   EXPECT_EQ(ai->calls[0].key, "sk-a");
   EXPECT_EQ(ai->calls[0].config.ID, a);
+}
+
+// ---- editing a configuration in place ----
+
+TEST_F(ConfigEndpoints, UpdateReplacesTheSettingsAndKeepsActivationOrderAndKey) {
+  std::string a = create(R"({"name":"a","provider":"claude","base_url":"https://old.example","model_name":"m0",)"
+                         R"("api_key":"sk-a","temperature":0.1,"max_tokens":100})");
+  std::string b = create(R"({"name":"b","api_key":"sk-b"})");
+  call("POST", "/api/configs/" + a + "/active");
+  Instant createdAt = srv.storage().GetConfigs().at(0).CreatedAt;
+  kc->calls.clear();
+
+  auto res = call("PUT", "/api/configs/" + a,
+                  R"({"name":"  Renamed <new>\t","provider":"openai_compatible","base_url":"http://new.example/v1",)"
+                  R"("model_name":"m9","api_key":"","temperature":0.7,"max_tokens":2048})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_TRUE(kc->calls.empty()) << "an empty key touched the keychain";
+
+  EXPECT_EQ(call("GET", "/api/configs")->body,
+            "{\"configs\":[{\"base_url\":\"http://new.example/v1\",\"id\":\"" + a +
+                "\",\"is_active\":true,\"max_tokens\":2048,\"model_name\":\"m9\",\"name\":\"Renamed "
+                "\\u003cnew\\u003e\",\"provider\":\"openai_compatible\",\"temperature\":0.7},"
+                "{\"base_url\":\"\",\"id\":\"" + b +
+                "\",\"is_active\":false,\"max_tokens\":8192,\"model_name\":\"\",\"name\":\"b\",\"provider\":\"\","
+                "\"temperature\":0}]}\n");
+  EXPECT_EQ(srv.storage().GetConfigs().at(0).CreatedAt.toRFC3339(), createdAt.toRFC3339());
+  EXPECT_EQ(keySentByChat(a), "sk-a") << "an empty api_key must keep the stored key";
+}
+
+TEST_F(ConfigEndpoints, UpdateWithANewKeyReplacesItUnderTheConfigurationsAccount) {
+  std::string a = create(R"({"name":"a","api_key":"sk-old-1"})");
+  std::string b = create(R"({"name":"b","api_key":"sk-other-2"})");
+  kc->calls.clear();
+  auto res = call("PUT", "/api/configs/" + a, R"({"name":"a","api_key":"sk-new-3"})");
+  EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+  EXPECT_EQ(kc->calls, std::vector<std::string>{"save apikey_" + a});
+  EXPECT_EQ(kc->items["apikey_" + a], "sk-new-3");
+  EXPECT_EQ(kc->items["apikey_" + b], "sk-other-2");
+  EXPECT_EQ(keySentByChat(a), "sk-new-3");
+
+  std::string file = readFile(home.dataDir() + "/configs.json");
+  for (const char* key : {"sk-old-1", "sk-other-2", "sk-new-3"}) {
+    EXPECT_EQ(file.find(key), std::string::npos) << key << " reached the configuration file";
+    EXPECT_EQ(call("GET", "/api/configs")->body.find(key), std::string::npos) << key << " was listed";
+  }
+}
+
+// The keychain still holds the old key when it refuses the new one; the new one must be sent.
+TEST_F(ConfigEndpoints, UpdateWithAKeyTheKeychainRefusesSendsTheNewKey) {
+  std::string a = create(R"({"name":"a","api_key":"sk-old"})");
+  kc->failSaves = true;
+  auto res = call("PUT", "/api/configs/" + a, R"({"name":"a","api_key":"sk-new"})");
+  EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+  EXPECT_EQ(keySentByChat(a), "sk-new");
+  EXPECT_EQ(readFile(home.dataDir() + "/configs.json").find("sk-new"), std::string::npos);
+}
+
+TEST_F(ConfigEndpoints, UpdateRefusalsChangeNothing) {
+  std::string a = create(R"({"name":"a","provider":"claude","api_key":"sk-a","max_tokens":64})");
+  std::string listed = call("GET", "/api/configs")->body;
+  std::string file = readFile(home.dataDir() + "/configs.json");
+  kc->calls.clear();
+
+  struct Case {
+    std::string path, body, reply;
+  } cases[] = {
+      {"/api/configs/" + a, R"({"name":"","api_key":"sk-x","max_tokens":1})", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/" + a, R"({"name":" \t\n\u3000","api_key":"sk-x"})", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/" + a, R"({"name":5,"api_key":"sk-x"})", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/" + a, R"({"provider":"openai_compatible"})", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/" + a, "nonsense", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/" + a, "", "{\"error\":\"名称必填\"}\n"},
+      {"/api/configs/cfg_unknown", R"({"name":"n","api_key":"sk-x"})", "{\"error\":\"not found\"}\n"},
+      {"/api/configs/" + a + "x", R"({"name":"n"})", "{\"error\":\"not found\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto res = call("PUT", c.path, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, c.reply);
+  }
+  EXPECT_EQ(call("GET", "/api/configs")->body, listed);
+  EXPECT_EQ(readFile(home.dataDir() + "/configs.json"), file);
+  EXPECT_TRUE(kc->calls.empty()) << "the keychain was touched for a refused update";
+  EXPECT_FALSE(kc->items.contains("apikey_cfg_unknown"));
+}
+
+TEST_F(ConfigEndpoints, UpdateReadsMaxTokensAsCreationDoes) {
+  struct Case {
+    std::string extra;
+    int64_t stored;
+  } cases[] = {
+      {"", 8192},
+      {R"(,"max_tokens":0)", 8192},
+      {R"(,"max_tokens":12.7)", 8192},
+      {R"(,"max_tokens":"64")", 8192},
+      {R"(,"MAX_TOKENS":64)", 64},
+      {R"(,"max_tokens":-5)", -5},
+  };
+  std::string a = create(R"({"name":"a","api_key":"k","max_tokens":100})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    call("PUT", "/api/configs/" + a, R"({"name":"a","max_tokens":100})");
+    auto res = call("PUT", "/api/configs/" + a, R"({"name":"a")" + c.extra + "}");
+    EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+    ASSERT_EQ(srv.storage().GetConfigs().size(), 1u);
+    EXPECT_EQ(srv.storage().GetConfigs()[0].MaxTokens, c.stored);
+  }
+}
+
+TEST_F(ConfigEndpoints, AnUpdateSurvivesAReloadFromDisk) {
+  std::string a = create(R"({"name":"a","provider":"claude","api_key":"sk-a","temperature":0.2})");
+  std::string b = create(R"({"name":"b","api_key":"sk-b"})");
+  call("POST", "/api/configs/" + b + "/active");
+  call("PUT", "/api/configs/" + b,
+       R"({"name":"b2","provider":"openai_compatible","base_url":"http://x/v1","model_name":"m",)"
+       R"("api_key":"","temperature":1.5,"max_tokens":0})");
+  auto before = srv.storage().GetConfigs();
+
+  auto reloaded = Storage::NewStorage();
+  ASSERT_TRUE(reloaded);
+  auto after = (*reloaded)->GetConfigs();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].ID, a);
+  const ModelConfig& c = after[1];
+  EXPECT_EQ(c.ID, b);
+  EXPECT_EQ(c.Name, "b2");
+  EXPECT_EQ(c.Provider, "openai_compatible");
+  EXPECT_EQ(c.BaseURL, "http://x/v1");
+  EXPECT_EQ(c.ModelName, "m");
+  EXPECT_EQ(c.Temperature, 1.5);
+  EXPECT_EQ(c.MaxTokens, 8192);
+  EXPECT_TRUE(c.IsActive);
+  EXPECT_EQ(c.CreatedAt.toRFC3339(), before[1].CreatedAt.toRFC3339());
+  EXPECT_EQ(c.APIKey, "") << "a key came back from the file";
+}
+
+// The new row serves exactly one segment after /api/configs/; the connection test keeps its path.
+TEST_F(ConfigEndpoints, UpdateRouteLeavesTheOtherPathsAlone) {
+  std::string a = create(R"({"name":"a","api_key":"sk-a"})");
+  bool tested = false;
+  ai->test = [&](const ModelConfig&, const std::string&) {
+    tested = true;
+    return Status{};
+  };
+  EXPECT_EQ(call("PUT", "/api/configs/test", R"({"name":"x","api_key":"k"})")->body, "{\"error\":\"\",\"ok\":true}\n");
+  EXPECT_TRUE(tested);
+
+  auto pre = call("OPTIONS", "/api/configs/" + a);
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->status, 200);
+  EXPECT_NE(pre->get_header_value("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
+
+  httplib::Headers foreign{{"Origin", "http://evil.example"}};
+  auto res = cli.Put("/api/configs/" + a, foreign, R"({"name":"taken"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(srv.storage().GetConfigs().at(0).Name, "a");
 }

@@ -14,7 +14,23 @@ Result<std::string> Configs::Create(ModelConfig c) {
   return c.ID;
 }
 
+Status Configs::Update(const std::string& id, ModelConfig typed) {
+  typed.Name = std::string(trimSpace(typed.Name));
+  if (typed.Name.empty()) return fail(std::string(texts::kNameRequired));
+  if (typed.MaxTokens == 0) typed.MaxTokens = 8192;
+  typed.ID = id;
+  std::lock_guard lock(recordMu_);
+  if (!storage_->UpdateConfig(typed)) return fail(std::string(texts::kNotFound));
+  if (!typed.APIKey.empty() && !keys_->Save(id, typed.APIKey)) {
+    // The new key lives on in memory (the keychain logs why it refused), but a chat prefers the
+    // keychain's item, which still holds the old key: remove it, so the new key is the one sent.
+    keys_->Delete(id);
+  }
+  return {};
+}
+
 void Configs::Delete(const std::string& id) {
+  std::lock_guard lock(recordMu_);
   storage_->DeleteConfig(id);
   keys_->Delete(id);
 }

@@ -25,6 +25,11 @@ class Configs {
   // MaxTokens of 0 becomes 8192. A key the keychain refuses lives on in memory for this run (the
   // keychain logs why).
   Result<std::string> Create(ModelConfig c);
+  // Edits configuration `id` in place with the typed name (trimmed; required), provider, base URL,
+  // model, temperature and token limit (0 becomes 8192); whether it is active and when it was
+  // created stay. An empty typed key keeps the stored one; another replaces it, as Create stores
+  // it. Fails with nothing changed when the name is empty or there is no such configuration.
+  Status Update(const std::string& id, ModelConfig typed);
   void Activate(const std::string& id) { storage_->SetActiveConfig(id); }
   void Delete(const std::string& id);
   // A short chat with the typed provider, base URL, model and key (`typed.APIKey`). The key is
@@ -36,6 +41,9 @@ class Configs {
   std::shared_ptr<KeyStore> keys_;
   std::shared_ptr<AIClient> ai_;
   std::mutex testMu_;  // tests share one keychain item
+  // A record and its key change together: a delete never slips between an update's record and
+  // its key, which would leave the key of a deleted configuration in the keychain.
+  std::mutex recordMu_;
 };
 
 }  // namespace corvane

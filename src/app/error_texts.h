@@ -13,6 +13,7 @@ inline constexpr std::string_view kNotFound = "not found";
 inline constexpr std::string_view kVersionNotFound = "version not found";
 inline constexpr std::string_view kNoActiveModel = "未配置AI模型";
 inline constexpr std::string_view kNameAndKeyRequired = "名称和API Key必填";
+inline constexpr std::string_view kNameRequired = "名称必填";  // a configuration edited in place
 
 // Talking to the provider. The prefixes are followed by the cause.
 inline constexpr std::string_view kNoAPIKey = "no API key";

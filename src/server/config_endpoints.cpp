@@ -20,6 +20,15 @@ ModelConfig typedConfig(const nlohmann::ordered_json& in) {
   return c;
 }
 
+// Everything a body names for a configuration to be saved, as creating and editing read it.
+ModelConfig fullConfig(const nlohmann::ordered_json& in) {
+  ModelConfig c = typedConfig(in);
+  c.Name = memberString(in, "name");
+  c.Temperature = memberNumber(in, "temperature").value_or(0);
+  c.MaxTokens = memberInteger(in, "max_tokens").value_or(0);  // 12.7 or 1e3 count as missing
+  return c;
+}
+
 }  // namespace
 
 void listConfigs(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {
@@ -32,14 +41,16 @@ void listConfigs(Studio& studio, const httplib::Request&, httplib::Response& res
 }
 
 void createConfig(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
-  auto in = readBody(req.body);
-  ModelConfig c = typedConfig(in);
-  c.Name = memberString(in, "name");
-  c.Temperature = memberNumber(in, "temperature").value_or(0);
-  c.MaxTokens = memberInteger(in, "max_tokens").value_or(0);  // 12.7 or 1e3 count as missing
-  auto id = studio.configs.Create(std::move(c));
+  auto id = studio.configs.Create(fullConfig(readBody(req.body)));
   if (!id) return jsonERR(res, id.error().message);
   jsonOK(res, {{"id", *id}, {"ok", true}});
+}
+
+void updateConfig(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& p) {
+  std::string id(p["id"]);
+  Status st = studio.configs.Update(id, fullConfig(readBody(req.body)));
+  if (!st) return jsonERR(res, st.error().message);
+  jsonOK(res, {{"id", id}, {"ok", true}});
 }
 
 void activateConfig(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {

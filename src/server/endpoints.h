@@ -23,6 +23,7 @@ CORVANE_ENDPOINT(restoreVersion);
 // config_endpoints.cpp
 CORVANE_ENDPOINT(listConfigs);
 CORVANE_ENDPOINT(createConfig);
+CORVANE_ENDPOINT(updateConfig);
 CORVANE_ENDPOINT(activateConfig);
 CORVANE_ENDPOINT(testConnection);
 CORVANE_ENDPOINT(deleteConfig);

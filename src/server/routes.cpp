@@ -43,6 +43,7 @@ constexpr Route<Action> kRoutes[] = {
     {"POST", "/api/configs/{id}/active", activateConfig},
     {"*", "/api/configs/{id}/active", emptyReply},
     {"*", "/api/configs/test", testConnection},
+    {"PUT", "/api/configs/{id}", updateConfig},
     {"DELETE", "/api/configs/{id}/{rest...}", deleteConfig},
     {"*", "/api/configs/{id}/{rest...}", emptyReply},
 

@@ -439,6 +439,22 @@ void Storage::SaveConfig(ModelConfig& c) {
   saveConfigs();
 }
 
+bool Storage::UpdateConfig(const ModelConfig& c) {
+  std::lock_guard lock(mu_);
+  auto it = configs_.find(c.ID);
+  if (it == configs_.end()) return false;
+  ModelConfig& stored = it->second;
+  stored.Name = c.Name;
+  stored.Provider = c.Provider;
+  stored.BaseURL = c.BaseURL;
+  stored.ModelName = c.ModelName;
+  stored.Temperature = c.Temperature;
+  stored.MaxTokens = c.MaxTokens;
+  if (!c.APIKey.empty()) stored.APIKey = c.APIKey;
+  saveConfigs();
+  return true;
+}
+
 // Configurations carry the key they were created with during this run, if any; the key store
 // (app/keys) decides which key a request sends.
 std::vector<ModelConfig> Storage::GetConfigs() {

@@ -43,6 +43,10 @@ class Storage {
   std::vector<ChatMessage> GetMessages(const std::string& diagramID);
 
   void SaveConfig(ModelConfig& c);
+  // Replaces the name, provider, base URL, model, temperature and max tokens of the stored
+  // configuration c.ID, and its in-memory key when c.APIKey is not empty; whether it is active and
+  // when it was created stay. False, with nothing written, when no such configuration exists.
+  bool UpdateConfig(const ModelConfig& c);
   std::vector<ModelConfig> GetConfigs();
   std::optional<ModelConfig> GetActiveConfig();
   void SetActiveConfig(const std::string& id);

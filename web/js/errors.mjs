@@ -18,6 +18,7 @@ const INCOMPLETE = '请求内容不完整，请刷新页面后重试。';
 export const RULES = [
   { whole: '未配置AI模型', hint: '还没有启用的模型：打开「设置」添加一个模型配置，并点「启用」（或在下方「模型」中选择它）。' },
   { whole: '名称和API Key必填', hint: '请填写配置的名称和服务商提供的 API Key。' },
+  { whole: '名称必填', hint: '请填写配置的名称（API Key 留空则沿用已保存的）。' },
   { whole: 'no API key', hint: '没有 API Key：请在表单中填写服务商提供的 API Key。' },
   { whole: 'connection timeout', hint: '15 秒内没有收到服务商的回复：请检查 Base URL、网络或代理设置。' },
   { prefix: 'API error ', hint: providerStatus },
