@@ -127,11 +127,11 @@ test('past replies in the history show the same cards, and the model\'s text nev
   assert.equal(await page.evaluate(() => window.__owned), undefined);
 });
 
-// Each way of stopping, and what the page shows afterwards (null: the page is gone or elsewhere).
+// Each way of stopping, and whether the page is still there to show it. (Opening another diagram
+// does not stop a chat: its reply stays with its own diagram.)
 const STOPS = [
   ['the stop button', (p) => p.click('#stopBtn'), true],
   ['Esc', (p) => p.keyboard.press('Escape'), true],
-  ['leaving the diagram', (p) => selectDiagram(p, '别的', api), false],
   ['closing the tab', (p) => p.close({ runBeforeUnload: true }), false],
 ];
 
@@ -215,13 +215,14 @@ test('thinking shows while the model reasons and is never shown as text or kept'
 });
 
 // A failure before the reply and one in the middle of it; each offers a retry that works.
+// The bubble says what went wrong in plain words; the service's own text waits behind 详情.
 const FAILURES = [
-  ['the provider refuses', { status: 500, body: '{"error":{"message":"overloaded"}}' }, '❌ API error 500: {"error":{"message":"overloaded"}}', /服务商暂时出现故障/],
-  ['the provider fails mid-reply', { pieces: PIECES.slice(0, 2), error: 'overloaded' }, '❌ Claude error: overloaded', /Claude/],
+  ['the provider refuses', { status: 500, body: '{"error":{"message":"overloaded"}}' }, 'API error 500: {"error":{"message":"overloaded"}}', '服务商暂时出现故障，请稍后再试。'],
+  ['the provider fails mid-reply', { pieces: PIECES.slice(0, 2), error: 'overloaded' }, 'Claude error: overloaded', 'Claude 在生成过程中报告了错误，请稍后重试。'],
 ];
 
 test('a failed chat says why and offers a retry that sends the same request again', async () => {
-  for (const [how, failure, line, hint] of FAILURES) {
+  for (const [how, failure, raw, hint] of FAILURES) {
     await clearLibrary();
     await suite.env.provider.reset();
     await activeConfig(suite.env.provider, { protocol: 'claude' });
@@ -230,9 +231,9 @@ test('a failed chat says why and offers a retry that sends the same request agai
     await selectDiagram(page, '失败', api);
     await suite.env.provider.script([failure, { pieces: PIECES }]);
     await send(page, '画一个');
-    await waitLines(page, ['👤 画一个', '🤖 ' + line, '[↻ 重试]'], `${how}: the failure`);
+    await waitLines(page, ['👤 画一个', `🤖 ❌ 生成失败 | ${hint} | 详情${raw}`, '[↻ 重试 打开设置]'], `${how}: the failure`);
     assert.equal(await text(page, 'statusText'), '❌ 失败');
-    assert.match((await preview(page)).placeholder[2], hint, how);
+    assert.deepEqual((await preview(page)).placeholder, ['❌', '生成失败', hint], how);
 
     await page.click('#chatBody .retry-btn');
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', `${how}: the retried chat`, 60000);

@@ -119,18 +119,20 @@ test('the settings form: presets, the custom choice, and the checks before and a
   await setSlider(page, '0.7');
   assert.equal(await text(page, 'cfgTempVal'), '0.7');
 
-  // No name: an alert, nothing sent.
+  // No name: said under the field, no native dialog, nothing sent.
   await page.fill('#cfgName', '   ');
-  await page.click('#settingsBody >> text=保存');
-  await waitFor(() => page.dialogs.includes('请填写名称'), 'the alert');
+  await page.click('#cfgSaveBtn');
+  await waitFor(async () => (await text(page, 'cfgNameErr')) === '请填写名称', 'the mark on the name');
+  assert.equal(await page.getAttribute('#cfgName', 'aria-invalid'), 'true');
+  assert.deepEqual(page.dialogs, []);
   assert.equal(sent.filter((r) => r.path === '/api/configs' && r.method === 'POST').length, 0);
 
-  // No key: the service refuses, and the page says why and keeps what was typed.
+  // No key for a new configuration: said under the key field; what was typed stays.
   await page.fill('#cfgName', '没有密钥');
   await page.fill('#cfgKey', '');
-  await page.click('#settingsBody >> text=保存');
-  await waitFor(async () => (await text(page, 'testResult')) !== '', 'the refusal');
-  assert.equal(await text(page, 'testResult'), '❌ 名称和API Key必填');
+  await page.click('#cfgSaveBtn');
+  await waitFor(async () => (await text(page, 'cfgKeyErr')) === '请填写 API Key', 'the mark on the key');
+  assert.equal(await text(page, 'cfgNameErr'), '');
   assert.equal(await page.inputValue('#cfgName'), '没有密钥');
   assert.deepEqual((await api('GET', '/configs')).configs, []);
 
@@ -177,10 +179,13 @@ test('add a configuration from a preset, test it against the provider, save, and
     { provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1', model_name: 'deepseek-chat', api_key: 'sk-e2e-key' });
   assert.equal(await page.inputValue('#cfgName'), '  本地 DeepSeek ', 'a test keeps the form');
 
-  await page.click('#settingsBody >> text=保存');
+  await page.click('#cfgSaveBtn');
   await waitFor(async () => (await settingsRows(page)).length === 1, 'the new row');
-  assert.deepEqual(await settingsRows(page), [{ name: '○ 本地 DeepSeek', model: 'deepseek-chat', badge: null, buttons: ['启用', '删除'], active: false }]);
-  assert.equal(await page.inputValue('#cfgName'), '', 'the form is drawn afresh after a save');
+  assert.deepEqual(await settingsRows(page), [{ name: '○ 本地 DeepSeek', model: 'deepseek-chat', badge: null, buttons: ['启用', '编辑', '删除'], active: false }]);
+  // The form keeps the saved configuration, now to edit it; the key stays where it is stored.
+  assert.deepEqual([await page.inputValue('#cfgName'), await page.inputValue('#cfgKey'), await text(page, 'cfgHeading')],
+    ['本地 DeepSeek', '', '编辑「本地 DeepSeek」']);
+  assert.equal(await text(page, 'testResult'), '✅ 已保存');
   assert.deepEqual(sent.find((r) => r.path === '/api/configs' && r.method === 'POST').body, {
     name: '本地 DeepSeek', provider: 'openai_compatible', base_url: suite.env.provider.url + '/v1',
     model_name: 'deepseek-chat', api_key: 'sk-e2e-key', temperature: 0.7, max_tokens: 12,
@@ -189,10 +194,10 @@ test('add a configuration from a preset, test it against the provider, save, and
   assert.equal(JSON.stringify(stored).includes('sk-e2e-key'), false);
   assert.deepEqual([stored.temperature, stored.max_tokens, stored.is_active], [0.7, 12, false]);
 
-  // The selector learns about it when the dialog closes.
-  assert.deepEqual(await selectorOptions(page), { disabled: true, options: ['未配置'], selected: '未配置' });
-  await page.click('#settingsModal .modal-close');
+  // The selector learns about it at once, with the dialog still open.
   await waitFor(async () => !(await selectorOptions(page)).disabled, 'the selector to fill');
+  assert.equal(await isShown(page, 'settingsModal'), true);
+  await page.click('#settingsModal .modal-close');
   const spare = (await api('POST', '/configs', { name: '备用', provider: 'claude', base_url: 'https://example.invalid',
     model_name: 'm', api_key: 'k' })).id;
   await openSettings(page);
@@ -209,8 +214,8 @@ test('add a configuration from a preset, test it against the provider, save, and
   await openSettings(page);
   await waitFor(async () => (await settingsRows(page)).length === 2, 'the list');
   assert.deepEqual(await settingsRows(page), [
-    { name: '● 本地 DeepSeek', model: 'deepseek-chat', badge: '当前', buttons: ['删除'], active: true },
-    { name: '○ 备用', model: 'm', badge: null, buttons: ['启用', '删除'], active: false },
+    { name: '● 本地 DeepSeek', model: 'deepseek-chat', badge: '当前', buttons: ['编辑', '删除'], active: true },
+    { name: '○ 备用', model: 'm', badge: null, buttons: ['启用', '编辑', '删除'], active: false },
   ]);
   await page.click('#settingsModal .modal-close');
   await waitFor(async () => (await selectorOptions(page)).options[0] === '● 本地 DeepSeek', 'the marks');
@@ -222,12 +227,12 @@ test('add a configuration from a preset, test it against the provider, save, and
   await waitFor(async () => (await settingsRows(page))[1]?.badge === '当前', 'the activation');
   const deletes = () => sent.filter((r) => r.method === 'DELETE').length;
   await page.click('#settingsBody .config-item:nth-child(2) >> text=删除');
-  assert.equal(await text(page, 'confirmMsg'), '删除这个配置？');
+  assert.equal(await text(page, 'confirmMsg'), '删除配置「备用」？');
   await page.click('#confirmModal button:text-is("取消")');
   await page.waitForTimeout(200);
   assert.equal(deletes(), 0);
   await page.click('#settingsBody .config-item:nth-child(2) >> text=删除');
-  await page.click('#confirmModal button:text-is("确定")');
+  await page.click('#confirmModal button:text-is("删除")');
   await waitFor(async () => (await settingsRows(page)).length === 1, 'the deletion');
   assert.deepEqual((await api('GET', '/configs')).configs.map((c) => [c.name, c.is_active]), [['本地 DeepSeek', false]]);
 });
@@ -242,8 +247,10 @@ test('max tokens and temperature are sent as read from the form', async () => {
     await page.fill('#cfgKey', 'k');
     await page.fill('#cfgTokens', field);
     const n = (await settingsRows(page)).length;
-    await page.click('#settingsBody >> text=保存');
+    await page.click('#cfgSaveBtn');
     await waitFor(async () => (await settingsRows(page)).length === n + 1, 'the save of ' + field);
+    // A save keeps the configuration in the form; the next one is a new configuration again.
+    await page.click('#cfgCancelEditBtn');
   }
   const bodies = sent.filter((r) => r.path === '/api/configs' && r.method === 'POST').map((r) => r.body);
   assert.deepEqual(bodies.map((b) => b.max_tokens), cases.map(([, want]) => want));
@@ -353,7 +360,7 @@ test('copy, export and open in the browser with a drawing', async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('.bar-actions >> text=导出')]);
   assert.equal(download.suggestedFilename(), 'corvane.html');
   assert.equal(fs.readFileSync(await download.path(), 'utf8'), d.html_content);
-  assert.equal(page.url(), BASE + '/');
+  assert.equal(page.url().split('#')[0], BASE + '/', 'the workspace stays in the window');
 
   const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('.bar-actions >> text=浏览器')]);
   await tab.waitForLoadState();
@@ -395,26 +402,29 @@ test('after a reply without a drawing, or a failure, the preview does not stay o
   // A provider error: its text, and what it means.
   await suite.env.provider.script([{ status: 401, body: '{"error":"bad key"}' }]);
   await sendAndWait('再试');
-  assert.equal((await bubbles(page)).at(-1).text, '❌ API error 401: {"error":"bad key"}');
+  assert.equal((await bubbles(page)).at(-1).text,
+    '❌ 生成失败' + '服务商拒绝了这个 API Key：请检查密钥是否正确、是否有权限使用该模型。' + '详情' + 'API error 401: {"error":"bad key"}');
   assert.equal(await text(page, 'statusText'), '❌ 失败');
   const err = (await preview(page)).placeholder;
-  assert.deepEqual(err.slice(0, 2), ['❌', 'API error 401: {"error":"bad key"}']);
+  assert.deepEqual(err.slice(0, 2), ['❌', '生成失败']);
   assert.match(err[2], /API Key/);
 
   // The request itself fails: said in plain words, the preview leaves the indicator.
   await page.route('**/api/chat', (route) => route.abort());
   await sendAndWait('断网了');
   const offline = (await bubbles(page)).at(-1).text;
-  assert.match(offline, /^❌ 网络错误: 无法连接到 Corvane Studio 本地服务/);
+  assert.match(offline, /^❌ 网络错误无法连接到 Corvane Studio 本地服务/);
   assert.equal(await text(page, 'statusText'), '❌ 错误');
-  assert.deepEqual((await preview(page)).placeholder.slice(0, 2), ['❌', offline.slice(2)]);
+  const down = (await preview(page)).placeholder;
+  assert.deepEqual(down.slice(0, 2), ['❌', '网络错误']);
+  assert.match(down[2], /^无法连接到 Corvane Studio 本地服务/);
   await selectDiagram(page, '有图', api);
   await page.waitForSelector('#previewBody iframe');
   await sendAndWait('还是断网');
   assert.ok((await preview(page)).frame, 'a failure keeps the drawing on show');
 });
 
-test('selecting another diagram while a reply is awaited stops it; clicking the same one again does not', async () => {
+test('selecting another diagram while a reply is awaited does not stop it; the reply stays with its diagram', async () => {
   await activeConfig();
   const a = (await api('POST', '/diagrams', { name: '甲' })).diagram;
   const b = (await api('POST', '/diagrams', { name: '乙' })).diagram;
@@ -432,16 +442,16 @@ test('selecting another diagram while a reply is awaited stops it; clicking the 
   assert.equal(await page.isVisible('#stopBtn'), true);
   assert.equal((await suite.env.provider.state()).open, 1);
 
-  // Another diagram: the chat stops; nothing of it is kept or drawn, and 乙 shows only its own.
+  // Another diagram: the chat goes on for 甲, and 乙 shows only its own, and stays open.
   await selectDiagram(page, '乙', api);
-  await waitFor(async () => (await suite.env.provider.state()).open === 0, 'the provider exchange to end');
+  assert.equal((await suite.env.provider.state()).open, 1);
   await suite.env.provider.release(DRAWN_REPLY.length);
-  await page.waitForTimeout(300);
+  await waitFor(async () => (await suite.env.provider.state()).open === 0, 'the provider exchange to end');
+  await waitFor(async () => (await api('GET', '/diagrams/' + a.id)).diagram.html_content !== '', 'the drawing of 甲', 30000);
   assert.deepEqual(await bubbles(page), []);
   assert.equal(await page.isVisible('#sendBtn'), true);
   assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [b.id]);
-  assert.equal(await text(page, 'statusText'), '乙');
-  assert.deepEqual((await api('GET', '/diagrams/' + a.id + '/messages')).messages.map((m) => m.content), ['画甲']);
-  assert.equal((await api('GET', '/diagrams/' + a.id)).diagram.html_content, '');
+  assert.equal(await text(page, 'docTitle'), '乙');
+  assert.deepEqual((await api('GET', '/diagrams/' + a.id + '/messages')).messages.map((m) => m.content), ['画甲', DRAWN_REPLY.join('')]);
   assert.equal((await suite.env.provider.state()).gateTimeouts, 0);
 });

@@ -92,7 +92,7 @@ test('the served page is self-contained: no file, network request or inline hand
   assert.equal((html.match(/<style>/g) || []).length, 1);
   assert.equal((html.match(/<script\b[^>]*>/g) || []).join(), '<script>');
   for (const m of html.matchAll(/\b(?:src|href)\s*=\s*"([^"]*)"/g)) {
-    assert.match(m[1], /^data:/, 'a reference outside the page: ' + m[0]);
+    assert.match(m[1], /^(data:|#)/, 'a reference outside the page: ' + m[0]);
   }
   assert.doesNotMatch(html, /\son[a-z]+\s*=\s*["']/, 'inline event handler');
   const script = /<script>\n([\s\S]*)<\/script>/.exec(html)[1];

@@ -106,3 +106,52 @@ export async function selectDiagram(page, name, api) {
     `the page to show ${name} with its ${stored} messages`);
   return id;
 }
+
+/**
+ * The list as a tree: one entry per row with its role and tree states, the diagram's name or
+ * "📁 folder" as `row`. Attributes that are absent read as null.
+ */
+export async function treeRows(page) {
+  return page.$$eval('#diagramList > *', (rows) => rows.map((r) => ({
+    row: r.classList.contains('f-item') ? '📁 ' + r.dataset.folder : r.dataset.name ?? r.innerText,
+    role: r.getAttribute('role'),
+    level: r.getAttribute('aria-level'),
+    expanded: r.getAttribute('aria-expanded'),
+    selected: r.getAttribute('aria-selected'),
+    pos: r.hasAttribute('aria-posinset') ? r.getAttribute('aria-posinset') + '/' + r.getAttribute('aria-setsize') : null,
+  })));
+}
+
+/**
+ * Where the keyboard focus is: a diagram row's name, "📁 folder" for a folder row, "#id" for an
+ * element with an id, else the tag name.
+ */
+export async function focusedAt(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a) return null;
+    if (a.matches('#diagramList .f-item')) return '📁 ' + a.dataset.folder;
+    if (a.matches('#diagramList .d-item')) return a.dataset.name;
+    return a.id ? '#' + a.id : a.tagName.toLowerCase();
+  });
+}
+
+/** The rows of the list that are in the tab order (tabIndex 0 or more), as focusedAt names them. */
+export async function listTabStops(page) {
+  return page.$$eval('#diagramList *', (els) => els.filter((e) => e.tabIndex >= 0).map((e) =>
+    e.classList.contains('f-item') ? '📁 ' + e.dataset.folder : e.dataset.name ?? e.tagName.toLowerCase()));
+}
+
+/**
+ * Runs axe-core on the part of the page the selector names and gives its critical and serious
+ * violations as "rule: target" lines (empty when there are none).
+ */
+export async function axeProblems(page, selector) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({ path: new URL('../../node_modules/axe-core/axe.min.js', import.meta.url).pathname });
+  }
+  const found = await page.evaluate((sel) => window.axe.run({ include: [sel] }, { resultTypes: ['violations'] })
+    .then((r) => r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+      .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ') + ' — ' + n.failureSummary.replace(/\s+/g, ' ')))), selector);
+  return found;
+}

@@ -1,10 +1,11 @@
 // The workspace page against the real studio: list, folders, dialogs, search, theme, keyboard.
-// Chats here run without an active model, so no provider is involved.
+// Chats here fail on purpose (a model removed behind the page's back), so no reply is drawn.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api, BASE } from '../harness/http.mjs';
+import { activeConfig } from '../harness/provider.mjs';
 import {
   listShape, waitListShape, status, preview, isShown, bubbles, diagramRow, rowAction, recordRequests,
   text, waitFor,
@@ -36,14 +37,9 @@ test('an empty library shows the start state, and page folders stay hidden until
   await page.waitForTimeout(300);
   assert.deepEqual(await listShape(page), ['hint: 暂无架构图 / 点击「新建」创建第一个']);
 
-  // Nothing to open, copy or export: nothing happens, the page stays.
-  const popups = [];
-  page.context().on('page', (p) => popups.push(p));
-  await page.click('.bar-actions >> text=浏览器');
-  await page.click('.bar-actions >> text=复制');
-  await page.click('.bar-actions >> text=导出');
-  await page.waitForTimeout(300);
-  assert.equal(popups.length, 0);
+  // Nothing to open, copy or export: the buttons cannot be pressed, and say why.
+  assert.deepEqual(await page.$$eval('#openBtn, #copyBtn, #exportBtn, #exportMore', (bs) => bs.map((b) => b.disabled)), [true, true, true, true]);
+  assert.match(await page.getAttribute('#exportBtn', 'title'), /还没有图稿/);
   assert.equal(page.url(), BASE + '/');
   assert.deepEqual(await status(page), { text: '就绪', info: '' });
 });
@@ -180,7 +176,9 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   // Cancel.
   await rowAction(page, '丙', '🗑');
   assert.equal(await isShown(page, 'confirmModal'), true);
-  assert.equal(await text(page, 'confirmMsg'), '确定删除这个架构图？');
+  // The question names the diagram and what goes with it; its action is a red 删除.
+  assert.equal(await text(page, 'confirmMsg'), '确定删除「丙」？\n它的图稿、所有版本和对话记录会一并删除。');
+  assert.equal(await text(page, 'confirmYesBtn'), '删除');
   await page.click('#confirmModal button:text-is("取消")');
   assert.equal(await isShown(page, 'confirmModal'), false);
   await page.waitForTimeout(200);
@@ -188,14 +186,14 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
 
   // Deleting another diagram leaves the current view alone.
   await rowAction(page, '甲', '🗑');
-  await page.click('#confirmModal button:text-is("确定")');
+  await page.click('#confirmModal button:text-is("删除")');
   await waitListShape(page, ['丙', '乙']);
   assert.equal((await api('GET', '/diagrams/' + a.id)).error, 'not found');
   assert.deepEqual(await status(page), { text: '乙', info: '架构图' });
 
   // Deleting the current diagram resets preview and status; its bubbles stay.
   await rowAction(page, '乙', '🗑');
-  await page.click('#confirmModal button:text-is("确定")');
+  await page.click('#confirmModal button:text-is("删除")');
   await waitListShape(page, ['丙']);
   assert.deepEqual(await status(page), { text: '就绪', info: '' });
   assert.deepEqual(await preview(page), { placeholder: ['📊', '选择架构图或输入需求生成'] });
@@ -216,7 +214,7 @@ test('a second confirmation replaces the first, which never settles', async () =
     }
   });
   assert.equal(await isShown(page, 'confirmModal'), true);
-  await page.click('#confirmModal button:text-is("确定")');
+  await page.click('#confirmModal button:text-is("删除")');
   await waitListShape(page, ['第一个']);
   await page.waitForTimeout(100);
   // Had the first question settled with the answer, 第一个 would be gone as well.
@@ -224,7 +222,7 @@ test('a second confirmation replaces the first, which never settles', async () =
   assert.equal(await isShown(page, 'confirmModal'), false);
 });
 
-test('selecting a diagram that was deleted meanwhile changes nothing else', async () => {
+test('selecting a diagram that was deleted meanwhile says it is gone', async () => {
   await create('甲');
   const gone = await create('乙');
   page = await openPage(suite.browser);
@@ -237,10 +235,10 @@ test('selecting a diagram that was deleted meanwhile changes nothing else', asyn
   await page.waitForTimeout(100);
   await api('DELETE', '/diagrams/' + gone.id);
   await diagramRow(page, '乙').click();
-  await page.waitForTimeout(300);
-  assert.deepEqual(await status(page), { text: '甲', info: '架构图' });
-  // The click still made it the current diagram: its row is the highlighted one.
-  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), [gone.id]);
+  await waitFor(async () => ((await preview(page)).placeholder || [])[1] === '找不到这个架构图', 'the message');
+  assert.deepEqual(await status(page), { text: '就绪', info: '' });
+  assert.equal(await text(page, 'docTitle'), '未打开架构图');
+  assert.deepEqual(await page.$$eval('#diagramList .d-item.active', (rows) => rows.map((r) => r.dataset.id)), []);
 });
 
 test('renaming a diagram that was deleted meanwhile says so and keeps the dialog open', async () => {
@@ -350,7 +348,7 @@ test('a paste outside text fields is appended to the input box; inside a field i
   page = await openPage(suite.browser);
   await page.evaluate(() => navigator.clipboard.writeText('加一个 Redis 缓存'));
   await page.fill('#inputBox', '画一个电商系统。');
-  await page.click('.preview .section-title');
+  await page.click('#docTitle');
   await page.keyboard.press('Control+v');
   await waitFor(async () => (await page.inputValue('#inputBox')) === '画一个电商系统。加一个 Redis 缓存', 'the pasted text');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'inputBox');
@@ -362,8 +360,13 @@ test('a paste outside text fields is appended to the input box; inside a field i
   assert.equal(await page.inputValue('#inputBox'), '画一个电商系统。加一个 Redis 缓存');
 });
 
-test('sending without a current diagram creates one named after the text; without a model the error is explained', async () => {
+test('sending without a current diagram creates one named after the text; a model removed meanwhile is explained', async () => {
+  await suite.env.provider.reset();
+  const cfg = await activeConfig(suite.env.provider);
   page = await openPage(suite.browser);
+  await waitFor(() => page.$eval('#modelSelect', (s) => !s.disabled), 'the model selector');
+  // The configuration goes behind the page's back: the service refuses the chat.
+  await api('DELETE', '/configs/' + cfg);
   const long = '请设计一个支持百万用户同时在线的即时通讯系统架构'; // 24 characters
   assert.equal(long.length, 24);
   await page.fill('#inputBox', '  ' + long + '  ');
@@ -373,14 +376,13 @@ test('sending without a current diagram creates one named after the text; withou
   assert.equal(made.name, long.slice(0, 20) + '...');
   assert.equal(made.type, 'architecture');
   await waitListShape(page, [long.slice(0, 20) + '...']);
-  assert.deepEqual(await bubbles(page), [
-    { role: 'user', text: long, id: undefined },
-    { role: 'ai', text: '❌ 未配置AI模型', id: undefined },
-  ]);
+  const said = await bubbles(page);
+  assert.deepEqual(said.map((m) => m.role), ['user', 'ai']);
+  assert.equal(said[0].text, long);
+  assert.match(said[1].text, /^❌ 生成失败还没有启用的模型：打开「设置」.*详情未配置AI模型$/);
   // The preview says what went wrong and what to do, instead of waiting forever.
   const shown = await preview(page);
-  assert.equal(shown.placeholder[0], '❌');
-  assert.equal(shown.placeholder[1], '未配置AI模型');
+  assert.deepEqual(shown.placeholder.slice(0, 2), ['❌', '生成失败']);
   assert.match(shown.placeholder[2], /设置/);
   assert.equal(await text(page, 'sendBtn'), '发送 ➤');
   assert.equal(await page.$eval('#inputBox', (b) => [b.disabled, b.value, b.style.opacity].join('|')), 'false||1');
@@ -394,7 +396,7 @@ test('sending without a current diagram creates one named after the text; withou
 
   // A text of at most 20 characters is the name as it stands.
   await rowAction(page, long.slice(0, 20) + '...', '🗑');
-  await page.click('#confirmModal button:text-is("确定")');
+  await page.click('#confirmModal button:text-is("删除")');
   await waitListShape(page, ['hint: 暂无架构图 / 点击「新建」创建第一个']);
   const exact = '二十个字以内的名字就原样使用吧好的好的好'; // 20 characters
   assert.equal(exact.length, 20);
@@ -410,10 +412,10 @@ test('export without a drawing explains why instead of leaving the page; the cha
   const sent = recordRequests(page);
   await diagramRow(page, '还没画').click();
   await waitFor(async () => (await text(page, 'chatToggle')) === '📝 历史 (1)', 'the history count');
-  await page.click('.bar-actions >> text=导出');
-  await page.waitForSelector('#toast.show');
-  assert.match(await text(page, 'toast'), /还没有图稿/);
-  assert.equal(page.url(), BASE + '/');
+  // Nothing to export yet: the buttons say so instead of leaving the page.
+  assert.deepEqual(await page.$$eval('#exportBtn, #exportMore', (bs) => bs.map((b) => b.disabled)), [true, true]);
+  assert.match(await page.getAttribute('#exportBtn', 'title'), /还没有图稿/);
+  assert.equal(page.url().split('#')[0], BASE + '/');
   assert.equal(sent.some((r) => r.path.endsWith('/export')), false);
 
   assert.equal(await page.isVisible('#chatBody'), false);

@@ -59,10 +59,13 @@ export async function openPage(browser, { theme, viewport = { width: 1280, heigh
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
   if (theme !== undefined) {
     await context.addInitScript((t) => {
-      if (!sessionStorage.getItem('e2e-theme-set')) {
-        localStorage.setItem('theme', t);
-        sessionStorage.setItem('e2e-theme-set', '1');
-      }
+      // The script runs in every frame too; a sandboxed drawing has no storage to set.
+      try {
+        if (!sessionStorage.getItem('e2e-theme-set')) {
+          localStorage.setItem('theme', t);
+          sessionStorage.setItem('e2e-theme-set', '1');
+        }
+      } catch (e) { /* a frame without storage */ }
     }, theme);
   }
   const page = await context.newPage();

@@ -1,65 +1,120 @@
 // Opening a diagram with its history, the chat area, and sending a request to the model. The
 // reply is read as it is written and shown at once; the chat can be stopped until it ends.
+// Each diagram has its own chat: one that is generating goes on while the user looks at another
+// diagram, and its reply stays with its own diagram.
 import { api, badReplyMessage, streamChat } from './api.mjs';
 import { explain } from './errors.mjs';
 import { loadList, markCurrentRow } from './list.mjs';
 import { addMsg, addRetry, fillReply, liveMsg } from './messages.mjs';
 import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
+import { setRoute } from './route.mjs';
 import { state } from './state.mjs';
 import { resetVersions } from './versions.mjs';
-import { $, el, setStatus, notifyError } from './ui.mjs';
+import { $, el, setStatus, setHeading, notifyError, announce, showNotice } from './ui.mjs';
 
-let live = null;      // the chat in flight: { ctl, diagramId, stopped: '' | 'user' | 'left' }
-let creating = false; // the automatic creation of a send is under way
+// The chats in flight by diagram: { ctl, diagramId, name, view, stopped: '' | 'user' | 'left' }.
+const chats = new Map();
+let creating = false;    // the automatic creation of a send is under way
+let modelReady = null;   // whether a model is active; null until the settings have been read
+let opening = 0;         // counts the openings: only the latest may draw
 
-/** Stops the chat in flight: closing its stream makes the service drop it and store nothing. */
-function stopChat(reason = 'user') {
-  if (!live || live.stopped) return;
-  live.stopped = reason;
-  live.ctl.abort();
+/** Stops a chat: closing its stream makes the service drop it and store nothing. */
+function stopChat(chat, reason = 'user') {
+  if (!chat || chat.stopped) return;
+  chat.stopped = reason;
+  chat.ctl.abort();
 }
 
 /** A chat for this diagram stops when the diagram goes away. */
 export function stopChatFor(id) {
-  if (live && live.diagramId === id) stopChat('left');
+  stopChat(chats.get(id), 'left');
 }
 
-export async function select(id) {
-  // Leaving a diagram stops its chat; coming back to the same one keeps the reply coming.
-  const staying = live && !live.stopped && live.diagramId === id;
-  if (live && !staying) stopChat('left');
+const here = (chat) => state.curId === chat.diagramId;
+
+/** Opens a diagram: its drawing, its history, and its chat if one is under way. */
+export async function select(id, { fromRoute = false } = {}) {
+  const turn = ++opening;
   state.curId = id;
+  if (!fromRoute) setRoute(id);
   markCurrentRow(); // the highlight follows at once; the list is redrawn below
+  syncInput();
   let r;
-  try { r = await api('/diagrams/' + encodeURIComponent(id)); } catch (e) { notifyError('无法打开架构图', e); return; }
-  if (state.curId !== id) return; // another diagram was chosen meanwhile
-  if (!r || !r.diagram) return;
+  try {
+    r = await api('/diagrams/' + encodeURIComponent(id));
+  } catch (e) {
+    if (turn !== opening) return;
+    if (e.fromService && e.message === 'not found') showMissing();
+    else notifyError('无法打开架构图', e);
+    return;
+  }
+  if (turn !== opening) return; // another diagram was chosen meanwhile
+  if (!r || !r.diagram) { showMissing(); return; }
   // The list's requests go out before the frame is made: parsing a drawing of hundreds of
   // kilobytes would otherwise hold up the redraw that moves the highlight.
   loadList();
   const d = r.diagram;
   state.html = d.html_content || '';
+  state.curName = d.name;
   setStatus(d.name, d.type_name);
+  setHeading(d.name, d.type_name);
   resetVersions();
-  if (staying) return; // the preview and the chat show the reply in progress
-  if (state.html) showFrame(state.html);
+  const chat = chats.get(id);
+  if (chat) showGenerating();
+  else if (state.html) showFrame(state.html);
   else showPlaceholder('📊', '暂无预览，输入需求生成');
-  loadChat(id);
+  loadChat(id, turn);
 }
 
-async function loadChat(id) {
+// The address named a diagram that does not exist (deleted, or a link from elsewhere).
+function showMissing() {
+  state.curId = null;
+  state.curName = '';
+  state.html = '';
+  markCurrentRow();
+  resetVersions();
+  setHeading('', '');
+  setStatus('就绪', '');
+  $('chatBody').replaceChildren();
+  showPlaceholder('🔍', '找不到这个架构图', '地址中的架构图不存在，可能已被删除。请从左侧列表中选择一个，或新建一个。');
+  announce('找不到这个架构图');
+  syncInput();
+}
+
+/** No diagram open: the start state (after a delete, or an address that names none). */
+export function closeDiagram() {
+  opening++;
+  state.curId = null;
+  state.curName = '';
+  state.html = '';
+  setRoute('', true);
+  markCurrentRow();
+  resetVersions();
+  setHeading('', '');
+  setStatus('就绪', '');
+  showPlaceholder('📊', '选择架构图或输入需求生成');
+  syncInput();
+}
+
+async function loadChat(id, turn) {
   let r;
   try { r = await api('/diagrams/' + encodeURIComponent(id) + '/messages'); } catch (e) { notifyError('无法读取对话历史', e); return; }
-  if (state.curId !== id) return;
+  if (turn !== opening) return;
   const msgs = Array.isArray(r && r.messages) ? r.messages : [];
   $('chatBody').replaceChildren();
   for (const m of msgs) addMsg(m.role === 'user' ? 'user' : 'ai', m.content);
-  if (msgs.length) {
+  const chat = chats.get(id);
+  if (chat) {
+    // The reply being written comes back where it was, below the history.
+    $('chatBody').append(chat.view.bubble);
+    $('chatBody').scrollTop = $('chatBody').scrollHeight;
+  }
+  if (msgs.length && !chat) {
     $('chatSection').classList.add('collapsed');
     $('chatToggle').textContent = '📝 历史 (' + msgs.length + ')';
   } else {
     $('chatSection').classList.remove('collapsed');
-    $('chatToggle').textContent = '📝 历史';
+    $('chatToggle').textContent = msgs.length ? '📝 收起' : '📝 历史';
   }
 }
 
@@ -71,72 +126,114 @@ function autoName(text) {
   return text.slice(0, n) + '...';
 }
 
-function setGenerating(on) {
-  document.body.classList.toggle('busy', on);
+/** The input shows the state of the diagram on show: stop while its chat runs, send otherwise. */
+function syncInput() {
+  const on = !!chats.get(state.curId);
+  document.body.classList.toggle('busy', chats.size > 0);
   const send = $('sendBtn'), stop = $('stopBtn'), box = $('inputBox');
   send.disabled = on;
   send.hidden = on;
-  if (!on) send.textContent = '发送 ➤';
   stop.hidden = !on;
   box.disabled = on;
   box.style.opacity = on ? '0.5' : '1';
+  box.placeholder = modelReady === false
+    ? '先在「设置」中启用一个模型，再描述你的架构需求'
+    : '描述你的架构需求... (Enter 发送, Shift+Enter 换行)';
 }
 
-function showReply(r, bubble) {
+function showReply(chat, r, bubble) {
   if (!r || typeof r !== 'object') throw new Error(badReplyMessage(200));
   fillReply(bubble.lastChild, r.response || '');
+  if (!here(chat)) {
+    // The user is looking at another diagram: nothing there moves; a notice leads back.
+    const what = r.html ? '的新图稿已生成' : '的回复已完成';
+    showNotice('「' + chat.name + '」' + what, { action: '打开', onAction: () => select(chat.diagramId) });
+    announce('「' + chat.name + '」' + what);
+    return;
+  }
   if (r.html) {
     state.html = r.html;
     showFrame(state.html);
-    state.curId = r.diagram_id;
     markCurrentRow();
     resetVersions();
     setStatus('✅ 完成', '架构图已更新');
+    announce('回复完成，架构图已更新');
   } else {
     setStatus('⚠️ 未生成');
     leaveGenerating('📊', '⚠️ 未生成', '模型的回复里没有可以绘制的图表数据，或者绘制没有成功。可以补充说明后再发送一次。');
+    announce('回复完成，但没有生成新的图稿');
   }
 }
 
 function showStopped(chat, bubble, retry) {
   bubble.classList.add('stopped');
   bubble.append(el('div', 'msg-note', '⏹ 已停止：这次回复没有保存'));
-  if (chat.stopped !== 'user') return; // the page has moved on to another diagram
+  if (chat.stopped !== 'user' || !here(chat)) return; // the diagram went away
   addRetry(bubble, retry);
   setStatus('⏹ 已停止', '');
   leaveGenerating('⏹', '已停止', '生成在完成前被停止，没有保存回复，也没有生成新的图稿。可以点「重试」再发送一次。');
+  announce('已停止生成');
 }
 
-function showFailure(e, bubble, retry) {
-  let failed;
+// A failure in plain words: a title, what to do, and the raw text behind "详情".
+function failureMessage(e) {
+  const raw = e && e.message ? e.message : String(e);
+  const b = addMsg('ai', '', { plain: true });
+  b.classList.add('failed');
+  const body = b.lastChild;
+  let title, hint;
   if (e && e.fromService) {
-    failed = addMsg('ai', '❌ ' + e.message, { plain: true });
-    setStatus('❌ 失败', '');
-    showPlaceholder('❌', e.message, explain(e.message));
+    title = '生成失败';
+    hint = explain(raw) || '模型服务返回了错误，可以稍后重试；如果一直失败，请检查「设置」中的模型配置。';
   } else {
-    const msg = e && e.message ? e.message : String(e);
-    failed = addMsg('ai', '❌ 网络错误: ' + msg, { plain: true });
-    setStatus('❌ 错误', '');
-    leaveGenerating('❌', '网络错误: ' + msg);
+    title = '网络错误';
+    hint = raw;
   }
+  body.append(el('div', 'fail-title', '❌ ' + title), el('div', 'fail-hint', hint));
+  if (e && e.fromService) {
+    const d = el('details', 'fail-detail');
+    d.append(el('summary', '', '详情'), el('code', '', raw));
+    body.append(d);
+  }
+  return { bubble: b, title, hint };
+}
+
+function showFailure(chat, e, bubble, retry) {
+  const { bubble: failed, title, hint } = failureMessage(e);
   bubble.replaceWith(failed);
-  addRetry(failed, retry);
+  if (!here(chat)) {
+    showNotice('「' + chat.name + '」' + title + '：' + hint, { action: '打开', onAction: () => select(chat.diagramId), err: true });
+    announce('「' + chat.name + '」' + title);
+    return;
+  }
+  const row = addRetry(failed, retry);
+  const settings = el('button', 'btn btn-sm', '打开设置');
+  settings.type = 'button';
+  settings.addEventListener('click', openSettings);
+  settings.setAttribute('aria-haspopup', 'dialog');
+  row.append(settings);
+  setStatus(e && e.fromService ? '❌ 失败' : '❌ 错误', '');
+  // The drawing on file stays on show; only a diagram without one says what went wrong.
+  leaveGenerating('❌', title, hint);
+  announce(title + '：' + hint);
 }
 
 /** Asks the model for `text` on a diagram and shows the reply as it is written. */
 async function runChat(text, diagramId) {
-  const chat = { ctl: new AbortController(), diagramId, stopped: '' };
-  live = chat;
+  const chat = { ctl: new AbortController(), diagramId, name: state.curName || '', stopped: '', view: null };
   // Only the latest failure can be sent again.
   for (const row of $('chatBody').querySelectorAll('.msg-actions')) row.remove();
-  setGenerating(true);
+  chats.set(diagramId, chat);
+  syncInput();
   setStatus('⏳ AI 正在生成...');
   showGenerating();
   // The reply is written into the chat, so a folded history opens to show it.
   if ($('chatSection').classList.contains('collapsed')) toggleChat();
   const view = liveMsg();
+  chat.view = view;
   const onDelta = (piece) => {
     view.append(piece);
+    if (!here(chat)) return;
     const stats = view.bubble.querySelector('.doc-stats');
     if (stats) noteGenerating('已写出 ' + stats.textContent);
   };
@@ -148,30 +245,38 @@ async function runChat(text, diagramId) {
     failure = e;
   }
   view.end();
-  live = null;
-  setGenerating(false);
+  chats.delete(diagramId);
+  $('sendBtn').textContent = '发送 ➤';
+  syncInput();
   // A failed or stopped chat can be sent again as it was, while its diagram is on show.
   const retry = (row) => {
-    if (live || creating || state.curId !== diagramId) return;
+    if (chats.has(diagramId) || creating || state.curId !== diagramId) return;
     row.previousElementSibling.remove();
     row.remove();
     runChat(text, diagramId);
   };
   try {
     if (chat.stopped) showStopped(chat, view.bubble, retry);
-    else if (failure) showFailure(failure, view.bubble, retry);
-    else showReply(reply, view.bubble);
+    else if (failure) showFailure(chat, failure, view.bubble, retry);
+    else showReply(chat, reply, view.bubble);
   } catch (e) {
-    showFailure(e, view.bubble, retry);
+    showFailure(chat, e, view.bubble, retry);
   }
-  if (!document.activeElement || document.activeElement === document.body) $('inputBox').focus();
+  if (here(chat) && (!document.activeElement || document.activeElement === document.body)) $('inputBox').focus();
 }
 
 async function send() {
-  if (live || creating) return;
+  if (chats.has(state.curId) || creating) return;
   const box = $('inputBox');
   const text = box.value.trim();
   if (!text) return;
+  // Nothing can be sent without a model: no diagram is made for a request that cannot go out.
+  if (modelReady === false) {
+    showSetup(true);
+    announce('还没有启用的模型：请先打开设置添加并启用一个模型');
+    $('setupOpenBtn').focus();
+    return;
+  }
 
   if (!state.curId) {
     creating = true;
@@ -179,11 +284,13 @@ async function send() {
     try { r = await api('/diagrams', { body: { name: autoName(text), type: 'architecture' } }); } catch (e) { failure = e; }
     creating = false;
     if (!r || !r.diagram) {
-      alert('创建失败');
-      if (failure) notifyError('创建架构图失败', failure);
+      notifyError('创建失败', failure || new Error('本地服务没有返回新的架构图'));
       return;
     }
     state.curId = r.diagram.id;
+    state.curName = r.diagram.name;
+    setRoute(r.diagram.id);
+    setHeading(r.diagram.name, r.diagram.type_name);
     loadList();
   }
 
@@ -191,6 +298,45 @@ async function send() {
   box.value = '';
   await runChat(text, state.curId);
 }
+
+// The settings dialog is opened through its button, so it opens exactly as from the sidebar.
+function openSettings() { $('settingsBtn').click(); }
+
+// ---------- the first run: no model yet ----------
+
+const EXAMPLES = [
+  '电商平台的微服务架构：网关、订单、库存、支付和消息队列',
+  '用户下单到支付成功的时序图',
+  '代码提交到上线的 CI/CD 流程',
+];
+
+function showSetup(on) {
+  $('setupCard').hidden = !on;
+  if (on && $('chatSection').classList.contains('collapsed')) toggleChat();
+}
+
+function onModels(e) {
+  const configs = e.detail && Array.isArray(e.detail.configs) ? e.detail.configs : [];
+  modelReady = configs.some((c) => c.is_active);
+  showSetup(!modelReady);
+  syncInput();
+}
+
+function initSetup() {
+  const box = $('setupExamples');
+  for (const text of EXAMPLES) {
+    const b = el('button', 'btn btn-sm example-btn', text);
+    b.type = 'button';
+    b.title = '填入输入框';
+    b.addEventListener('click', () => { $('inputBox').value = text; $('inputBox').focus(); });
+    box.append(b);
+  }
+  $('setupOpenBtn').addEventListener('click', openSettings);
+  $('setupOpenBtn').setAttribute('aria-haspopup', 'dialog');
+  document.addEventListener('models-changed', onModels);
+}
+
+// ---------- the chat area's controls ----------
 
 // Empties the chat on show; a reply still being written stays, so it has somewhere to land.
 function clearChat() {
@@ -200,6 +346,7 @@ function clearChat() {
 function toggleChat() {
   const folded = $('chatSection').classList.toggle('collapsed');
   $('chatToggle').textContent = folded ? '📝 历史' : '📝 收起';
+  $('chatToggle').setAttribute('aria-expanded', String(!folded));
 }
 
 function isTextField(t) {
@@ -210,7 +357,7 @@ function isTextField(t) {
 }
 
 async function pasteIntoInput(e) {
-  if (isTextField(document.activeElement) || live) return;
+  if (isTextField(document.activeElement) || chats.has(state.curId)) return;
   e.preventDefault();
   let text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
   if (!text && navigator.clipboard && navigator.clipboard.readText) {
@@ -223,9 +370,9 @@ async function pasteIntoInput(e) {
 
 export function initChat() {
   $('sendBtn').addEventListener('click', send);
-  $('stopBtn').addEventListener('click', () => stopChat());
-  // Closing or reloading the tab ends the chat with it.
-  window.addEventListener('pagehide', () => stopChat('left'));
+  $('stopBtn').addEventListener('click', () => stopChat(chats.get(state.curId)));
+  // Closing or reloading the tab ends every chat with it.
+  window.addEventListener('pagehide', () => { for (const c of chats.values()) stopChat(c, 'left'); });
   $('clearChatBtn').addEventListener('click', clearChat);
   $('chatToggle').addEventListener('click', toggleChat);
   $('inputBox').addEventListener('keydown', (e) => {
@@ -236,10 +383,11 @@ export function initChat() {
     }
   });
   document.addEventListener('keydown', (e) => {
-    // Esc stops a chat, unless it is closing a dialog.
-    if (e.key === 'Escape' && live && !document.querySelector('.modal-overlay.show')) {
+    // Esc stops the chat on show, unless it is closing a dialog or a menu.
+    const chat = chats.get(state.curId);
+    if (e.key === 'Escape' && chat && !e.defaultPrevented && !document.querySelector('.modal-overlay.show')) {
       e.preventDefault();
-      stopChat();
+      stopChat(chat);
       return;
     }
     if ((e.metaKey || e.ctrlKey) && e.key === 'l') {
@@ -248,4 +396,6 @@ export function initChat() {
     }
   });
   document.addEventListener('paste', pasteIntoInput);
+  initSetup();
+  syncInput();
 }

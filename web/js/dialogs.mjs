@@ -1,11 +1,10 @@
 // The new, rename and confirm dialogs, and deleting a diagram.
 import { api } from './api.mjs';
-import { select, stopChatFor } from './chat.mjs';
+import { closeDiagram, select, stopChatFor } from './chat.mjs';
 import { loadList } from './list.mjs';
-import { showPlaceholder } from './preview.mjs';
+import { defineModal, openModal, closeModal, initModals } from './modal.mjs';
 import { state } from './state.mjs';
-import { resetVersions } from './versions.mjs';
-import { $, setStatus, notifyError } from './ui.mjs';
+import { $, notifyError } from './ui.mjs';
 
 let renameId = '';
 let confirmResolve = null;
@@ -22,11 +21,28 @@ async function fillFolderSelect(sel, firstLabel) {
   sel.replaceChildren(new Option(firstLabel, ''), ...all.map((f) => new Option(f, f)));
 }
 
+// A list redraw replaces the row whose button opened a dialog. The focus then goes to the row of
+// the same diagram, or the first row, or the new button, instead of falling to the page; a redraw
+// still on its way is waited for once.
+function refocusList(id) {
+  const list = $('diagramList');
+  const fix = () => {
+    const a = document.activeElement;
+    if (a && a !== document.body && a.isConnected) return;
+    const row = (id && [...list.querySelectorAll('.d-item')].find((r) => r.dataset.id === id))
+      || list.querySelector('.d-item, .f-item');
+    (row || $('newBtn')).focus();
+  };
+  fix();
+  const watch = new MutationObserver(() => { watch.disconnect(); fix(); });
+  watch.observe(list, { childList: true });
+  setTimeout(() => watch.disconnect(), 2000);
+}
+
 function openNew() {
-  $('newModal').classList.add('show');
   $('newType').value = 'file';
   toggleNewType();
-  $('newFileName').focus();
+  openModal('newModal', { focus: 'newFileName' });
   fillFolderSelect($('newFolder'), '根目录');
 }
 
@@ -40,7 +56,7 @@ async function doCreate() {
   if ($('newType').value === 'folder') {
     const name = $('newFolderName').value.trim();
     if (name) { state.localFolders.add(name); loadList(); }
-    closeNew();
+    closeModal('newModal');
     return;
   }
   const name = $('newFileName').value.trim() || '未命名';
@@ -57,24 +73,21 @@ async function doCreate() {
     btn.disabled = false;
   }
   if (r && r.diagram) select(r.diagram.id);
-  closeNew();
+  closeModal('newModal');
   loadList();
 }
-
-function closeNew() { $('newModal').classList.remove('show'); }
 
 export async function openRename(id, name) {
   renameId = id;
   $('renameInput').value = name;
   await fillFolderSelect($('renameFolder'), '不移动');
-  $('renameModal').classList.add('show');
-  $('renameInput').focus();
+  openModal('renameModal', { focus: 'renameInput' });
   $('renameInput').select();
 }
 
 async function doRename() {
   const name = $('renameInput').value.trim();
-  if (!name) return;
+  if (!name) { $('renameInput').focus(); return; }
   const id = renameId;
   const folder = $('renameFolder').value;
   try {
@@ -84,29 +97,43 @@ async function doRename() {
     return;
   }
   if (folder) state.localFolders.add(folder);
-  closeRename();
-  loadList();
+  closeModal('renameModal');
+  const listed = loadList();
   if (id === state.curId) select(id);
+  await listed;
+  refocusList(id);
 }
 
-function closeRename() { $('renameModal').classList.remove('show'); }
-
-/** Asks a yes/no question; a second question replaces the first, whose promise never settles. */
-export function confirmModal(msg) {
+/**
+ * Asks a yes/no question; `yes` names the action, `danger` marks it as one that destroys
+ * something (then "取消" has the focus). Esc, the backdrop and "取消" answer no. A second
+ * question replaces the first, whose promise never settles.
+ */
+export function confirmModal(msg, { yes = '确定', danger = false } = {}) {
   $('confirmMsg').textContent = msg;
-  $('confirmModal').classList.add('show');
+  const btn = $('confirmYesBtn');
+  btn.textContent = yes;
+  btn.className = 'btn ' + (danger ? 'btn-danger' : 'btn-primary');
+  openModal('confirmModal', { focus: danger ? 'confirmNoBtn' : btn });
   return new Promise((resolve) => { confirmResolve = resolve; });
 }
 
-function onConfirm(ok) {
-  $('confirmModal').classList.remove('show');
+function settleConfirm(ok) {
   const resolve = confirmResolve;
   confirmResolve = null;
   if (resolve) resolve(ok);
 }
 
-export async function deleteDiagram(id) {
-  if (!(await confirmModal('确定删除这个架构图？'))) return;
+// The diagram's name as its row shows it, for a caller that does not pass one.
+function listedName(id) {
+  const row = [...$('diagramList').querySelectorAll('.d-item')].find((r) => r.dataset.id === id);
+  return row ? row.dataset.name : '';
+}
+
+export async function deleteDiagram(id, name) {
+  const shown = name === undefined ? listedName(id) : name;
+  const msg = '确定删除「' + shown + '」？\n它的图稿、所有版本和对话记录会一并删除。';
+  if (!(await confirmModal(msg, { yes: '删除', danger: true }))) return;
   stopChatFor(id);
   try {
     await api('/diagrams/' + encodeURIComponent(id), { method: 'DELETE' });
@@ -114,31 +141,22 @@ export async function deleteDiagram(id) {
     notifyError('删除失败', e);
     return;
   }
-  if (id === state.curId) {
-    state.curId = null;
-    state.html = '';
-    showPlaceholder('📊', '选择架构图或输入需求生成');
-    setStatus('就绪', '');
-    resetVersions();
-  }
-  loadList();
-}
-
-// Enter in a dialog's text field presses its button.
-function onEnter(id, action) {
-  $(id).addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.isComposing) action(); });
+  if (id === state.curId) closeDiagram();
+  await loadList();
+  refocusList('');
 }
 
 export function initDialogs() {
+  initModals();
+  defineModal('newModal', { submit: doCreate });
+  defineModal('renameModal', { submit: doRename });
+  defineModal('confirmModal', { onClose: () => settleConfirm(false) });
   $('newBtn').addEventListener('click', openNew);
-  $('newCloseBtn').addEventListener('click', closeNew);
+  $('newCloseBtn').addEventListener('click', () => closeModal('newModal'));
   $('newType').addEventListener('change', toggleNewType);
   $('newCreateBtn').addEventListener('click', doCreate);
-  $('renameCloseBtn').addEventListener('click', closeRename);
+  $('renameCloseBtn').addEventListener('click', () => closeModal('renameModal'));
   $('renameOkBtn').addEventListener('click', doRename);
-  $('confirmNoBtn').addEventListener('click', () => onConfirm(false));
-  $('confirmYesBtn').addEventListener('click', () => onConfirm(true));
-  onEnter('newFileName', doCreate);
-  onEnter('newFolderName', doCreate);
-  onEnter('renameInput', doRename);
+  $('confirmNoBtn').addEventListener('click', () => { settleConfirm(false); closeModal('confirmModal'); });
+  $('confirmYesBtn').addEventListener('click', () => { settleConfirm(true); closeModal('confirmModal'); });
 }

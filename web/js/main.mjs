@@ -1,9 +1,12 @@
 // Wires the page's parts together and draws the first state.
-import { initChat, select } from './chat.mjs';
+import { initChat, select, closeDiagram } from './chat.mjs';
 import { initDialogs, openRename, deleteDiagram } from './dialogs.mjs';
+import { initLayout } from './layout.mjs';
 import { initList, loadList } from './list.mjs';
 import { initPreview } from './preview.mjs';
+import { onRouteChange, routeId } from './route.mjs';
 import { initSettings, loadModels } from './settings.mjs';
+import { state } from './state.mjs';
 import { initVersions } from './versions.mjs';
 import { $, applyTheme, readTheme, toggleTheme } from './ui.mjs';
 
@@ -12,6 +15,7 @@ window.onerror = function (msg, src, line) {
   return false;
 };
 
+initLayout();
 initList({ select, rename: openRename, remove: deleteDiagram });
 initPreview();
 initVersions();
@@ -20,5 +24,14 @@ initDialogs();
 initSettings();
 $('themeBtn').addEventListener('click', toggleTheme);
 
+// Back, forward and an edited address open the diagram they name.
+onRouteChange((id) => {
+  if (id === (state.curId || '')) return;
+  if (id) select(id, { fromRoute: true });
+  else closeDiagram();
+});
+
 applyTheme(readTheme());
 loadList().then(loadModels);
+// A reload, or a link, reopens the diagram the address names.
+if (routeId()) select(routeId(), { fromRoute: true });

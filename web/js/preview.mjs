@@ -8,6 +8,17 @@ import { showScaled, dropView, initViewport } from './viewport.mjs';
 
 let frameURL = null;
 
+/** The drawing's actions can be used only while there is a drawing to act on. */
+export function syncToolbar() {
+  const none = !state.html;
+  for (const id of ['openBtn', 'copyBtn', 'exportBtn', 'exportMore']) {
+    const b = $(id);
+    if (b.dataset.title === undefined) b.dataset.title = b.title;
+    b.disabled = none;
+    b.title = none ? '还没有图稿：先在下方对话中描述需求，生成后就可以使用' : b.dataset.title;
+  }
+}
+
 /** Shows a drawing, fitted to the box; with keepZoom at the scale and place of the one before. */
 export function showFrame(h, keepZoom) {
   const url = URL.createObjectURL(new Blob([h], { type: 'text/html;charset=utf-8' }));
@@ -19,6 +30,7 @@ export function showFrame(h, keepZoom) {
   showScaled(frame, h, keepZoom);
   if (frameURL) URL.revokeObjectURL(frameURL);
   frameURL = url;
+  syncToolbar();
 }
 
 export function showPlaceholder(icon, text, hint) {
@@ -28,6 +40,7 @@ export function showPlaceholder(icon, text, hint) {
   dropView();
   $('previewBody').replaceChildren(ph);
   if (frameURL) { URL.revokeObjectURL(frameURL); frameURL = null; }
+  syncToolbar();
 }
 
 export function showGenerating() {
@@ -37,6 +50,7 @@ export function showGenerating() {
   g.append(el('div', 'gen-icon', '⏳'), el('div', 'gen-text', 'AI 正在生成架构图...'), track);
   dropView();
   $('previewBody').replaceChildren(g);
+  syncToolbar();
 }
 
 /** A line under the generating indicator: how far the document has come. */
@@ -184,4 +198,5 @@ export function initPreview() {
   $('exportBtn').addEventListener('click', exportHTML);
   initExportMenu();
   initViewport();
+  syncToolbar();
 }

@@ -33,6 +33,52 @@ export function notifyError(what, e) {
   toast(msg, 'err');
 }
 
+/** Says `text` to screen readers (the live region reads each new text once). */
+export function announce(text) {
+  const a = $('announcer');
+  a.textContent = '';
+  // A change in a later task is what makes the region speak a repeated text again.
+  setTimeout(() => { a.textContent = text; }, 50);
+}
+
+let noticeTimer = 0;
+/**
+ * A notice at the corner that stays until closed or replaced: `text`, and a button `action` that
+ * runs onAction and closes it. Used for news about a diagram the user is not looking at.
+ */
+export function showNotice(text, { action, onAction, err = false } = {}) {
+  const n = $('notice');
+  const close = el('button', 'icon-btn', '✕');
+  close.setAttribute('aria-label', '关闭提示');
+  close.addEventListener('click', hideNotice);
+  const parts = [el('span', 'notice-text', text)];
+  if (action) {
+    const go = el('button', 'btn btn-sm', action);
+    go.addEventListener('click', () => { hideNotice(); onAction(); });
+    parts.push(go);
+  }
+  n.replaceChildren(...parts, close);
+  n.classList.toggle('err', err);
+  n.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(hideNotice, 20000);
+}
+
+export function hideNotice() {
+  clearTimeout(noticeTimer);
+  $('notice').hidden = true;
+}
+
+/** The page's heading: the open diagram's name and kind, or a hint when none is open. */
+export function setHeading(name, kind) {
+  const h = $('docTitle');
+  h.textContent = name || '未打开架构图';
+  h.classList.toggle('none', !name);
+  h.title = name || '';
+  $('docKind').textContent = kind || '';
+  document.title = name ? name + ' · Corvane Studio' : 'Corvane Studio';
+}
+
 // ---------- theme ----------
 
 export function readTheme() {

@@ -128,6 +128,8 @@ function controls() {
     return b;
   };
   label = btn('100%', '实际大小 (100%)', () => zoomTo(1), 'zoom-pct');
+  // Its name is the scale it shows; the title says what a press does.
+  label.removeAttribute('aria-label');
   bar.append(btn('−', '缩小 (Ctrl+-)', zoomOut), label, btn('+', '放大 (Ctrl+=)', zoomIn),
     btn('适应', '适应窗口', fitView, 'zoom-fit'));
   // Presses on the controls are not the start of a drag.
