@@ -193,6 +193,37 @@ TEST_F(ConfigEndpoints, ConnectionTest) {
   EXPECT_EQ(kc->items["apikey_test"], "") << "an empty key is saved too";
 }
 
+// A configuration being edited is tested with its saved key unless a new one is typed; its key is
+// never copied into the test's own keychain item.
+TEST_F(ConfigEndpoints, ConnectionTestOfASavedConfiguration) {
+  std::string a = create(R"({"name":"A","provider":"claude","api_key":"sk-saved"})");
+  ASSERT_FALSE(a.empty());
+  kc->items["apikey_test"] = "earlier";
+  std::string seenKey;
+  ai->test = [&](const ModelConfig&, const std::string& key) {
+    seenKey = key;
+    return Status{};
+  };
+  struct Case {
+    std::string body;
+    std::string key;        // what the provider is sent
+    std::string testItem;   // what the test's keychain item holds afterwards
+  } cases[] = {
+      {R"({"id":")" + a + R"(","api_key":""})", "sk-saved", "earlier"},
+      {R"({"id":")" + a + R"(","api_key":"sk-typed"})", "sk-typed", "sk-typed"},
+      {R"({"id":"cfg_none","api_key":""})", "", ""},
+      {R"({"api_key":""})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    seenKey = "<none>";
+    EXPECT_EQ(call("POST", "/api/configs/test", c.body)->body, "{\"error\":\"\",\"ok\":true}\n");
+    EXPECT_EQ(seenKey, c.key);
+    EXPECT_EQ(kc->items["apikey_test"], c.testItem);
+  }
+  EXPECT_EQ(kc->items["apikey_" + a], "sk-saved");
+}
+
 TEST_F(ConfigEndpoints, ConnectionTestsRunOneAtATime) {
   std::atomic<int> inside{0}, most{0};
   std::mutex keysMu;

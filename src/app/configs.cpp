@@ -35,13 +35,20 @@ void Configs::Delete(const std::string& id) {
   keys_->Delete(id);
 }
 
-Status Configs::Test(ModelConfig typed) {
+Status Configs::Test(ModelConfig typed, const std::string& savedID) {
+  std::string key;
+  if (typed.APIKey.empty() && !savedID.empty()) {
+    for (const auto& c : storage_->GetConfigs())
+      if (c.ID == savedID) key = keys_->KeyFor(c);
+  }
   // One test at a time, so the test's keychain item always holds the key of the test running.
   std::lock_guard lock(testMu_);
-  (void)keys_->Save(KeyStore::kTestID, typed.APIKey);
-  // The key goes to the provider as a stored key would come back: without surrounding white
-  // space, which no key has and which would break the request's header.
-  std::string key(trimSpace(typed.APIKey));
+  if (key.empty()) {
+    (void)keys_->Save(KeyStore::kTestID, typed.APIKey);
+    // The key goes to the provider as a stored key would come back: without surrounding white
+    // space, which no key has and which would break the request's header.
+    key = std::string(trimSpace(typed.APIKey));
+  }
   typed.ID = KeyStore::kTestID;
   typed.APIKey.clear();
   typed.MaxTokens = 10;

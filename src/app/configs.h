@@ -33,8 +33,10 @@ class Configs {
   void Activate(const std::string& id) { storage_->SetActiveConfig(id); }
   void Delete(const std::string& id);
   // A short chat with the typed provider, base URL, model and key (`typed.APIKey`). The key is
-  // also left in the keychain under the test's own account, as every test has done.
-  Status Test(ModelConfig typed);
+  // also left in the keychain under the test's own account, as every test has done. When no key
+  // is typed and `savedID` names a saved configuration (one being edited), its own key is used
+  // and stays where it is.
+  Status Test(ModelConfig typed, const std::string& savedID = "");
 
  private:
   std::shared_ptr<Storage> storage_;

@@ -59,7 +59,9 @@ void activateConfig(Studio& studio, const httplib::Request&, httplib::Response& 
 }
 
 void testConnection(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
-  Status st = studio.configs.Test(typedConfig(readBody(req.body)));
+  auto in = readBody(req.body);
+  // "id": the saved configuration being edited, whose key serves when none is typed.
+  Status st = studio.configs.Test(typedConfig(in), memberString(in, "id"));
   jsonOK(res, {{"error", st ? std::string() : st.error().message}, {"ok", st.has_value()}});
 }
 

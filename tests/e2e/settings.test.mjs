@@ -93,6 +93,14 @@ test('编辑 fills the form with a saved configuration; 保存 sends PUT and kee
   await waitFor(async () => sent.filter((r) => r.method === 'PUT').length === 2, 'the second save');
   await waitFor(async () => (await page.inputValue('#cfgKey')) === '', 'the key field to empty after the save');
   assert.deepEqual(await chatReachesProvider(), { auth: 'Bearer sk-replaced', model: 'fake-model-2' });
+
+  // 测试连接 with the key field empty tests the saved configuration with its own key.
+  await suite.env.provider.reset();
+  await suite.env.provider.script([{ pieces: ['ok'] }]);
+  await page.click('#cfgTestBtn');
+  await waitFor(async () => (await text(page, 'testResult')) === '✅ 成功', 'the connection test');
+  const [probe] = await suite.env.provider.requests();
+  assert.equal(probe.headers.authorization, 'Bearer sk-replaced');
   assert.equal(JSON.stringify((await api('GET', '/configs')).configs).includes('sk-replaced'), false);
 
   // 取消编辑: back to a new configuration from the first preset.
@@ -248,6 +256,8 @@ for (const viewport of [{ width: 800, height: 600 }, { width: 1024, height: 768 
     await waitFor(async () => (await rowNames(page)).length === 6, 'the rows');
     // Editing a configuration with a failed test: the longest form there is.
     await row(page, '配置 6').getByRole('button', { name: '编辑「配置 6」' }).click();
+    await suite.env.provider.reset();
+    await suite.env.provider.script([{ status: 401, body: '{"error":{"message":"invalid api key"}}' }]);
     await page.click('#cfgTestBtn');
     await waitFor(async () => (await text(page, 'testResult')).startsWith('❌'), 'the test result');
     const inWindow = async (sel) => {

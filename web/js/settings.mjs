@@ -298,7 +298,10 @@ async function testConn() {
   $('testHint').textContent = '';
   btn.disabled = true;
   try {
-    const r = await api('/configs/test', { body: formValues() });
+    // A saved configuration is tested with its own key unless a new one is typed.
+    const body = formValues();
+    if (editing && !body.api_key) body.id = editing.id;
+    const r = await api('/configs/test', { body: body });
     if (r && r.ok === true) showTestResult(true, '✅ 成功', true);
     else showTestResult(false, '❌ 未知错误', true);
   } catch (e) {
