@@ -78,6 +78,34 @@ test('a reply for a diagram the user has left stays with it; a notice leads back
   assert.deepEqual(page.errors, []);
 });
 
+test('two diagrams can chat at once, each reply with its own diagram', async () => {
+  await clearLibrary();
+  await suite.env.provider.reset();
+  await activeConfig(suite.env.provider);
+  const a = (await api('POST', '/diagrams', { name: '慢图' })).diagram;
+  const b = (await api('POST', '/diagrams', { name: '快图' })).diagram;
+  page = await openPage(suite.browser);
+  await suite.env.provider.script([
+    { pieces: DRAWN_PIECES, gateEach: true, gateTimeoutMs: 60000 },
+    { pieces: ['只聊天，', '不画图。'] },
+  ]);
+  await open(page, '慢图');
+  await send(page, '慢慢画');
+  await waitFor(async () => (await suite.env.provider.state()).open === 1, 'the first exchange');
+  await open(page, '快图');
+  await send(page, '快快答');
+  await waitFor(async () => (await stored(b.id)).length === 2, 'the second reply');
+  await waitFor(async () => (await bubbles(page)).length === 2, 'the second reply on show');
+  assert.deepEqual((await bubbles(page)).map((m) => m.text), ['快快答', '只聊天，不画图。']);
+  assert.deepEqual(await sendShown(page), { send: true, stop: false });
+
+  await suite.env.provider.release(DRAWN_PIECES.length);
+  await waitFor(async () => !(await page.$eval('#notice', (n) => n.hidden)), 'the notice for the first');
+  assert.equal(await heading(page), '快图');
+  assert.deepEqual(await stored(a.id), ['user: 慢慢画', 'assistant: ' + DRAWN_PIECES.join('')]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a failed chat keeps the drawing and says why in the conversation, with retry and settings', async () => {
   await clearLibrary();
   await suite.env.provider.reset();
