@@ -23,11 +23,7 @@ class ChatEndpoint : public ::testing::Test {
   httplib::Client cli = srv.client();
 
   std::string chat(const std::string& body, const char* method = "POST") {
-    httplib::Request req;
-    req.method = method;
-    req.path = "/api/chat";
-    req.body = body;
-    auto res = cli.send(req);
+    auto res = sendRequest(cli, method, "/api/chat", body);
     EXPECT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     return res->body;

@@ -24,11 +24,7 @@ class ConfigEndpoints : public ::testing::Test {
   httplib::Client cli = srv.client();
 
   httplib::Result call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    return cli.send(req);
+    return sendRequest(cli, method, path, body);
   }
   std::string create(const std::string& body) {
     auto res = call("POST", "/api/configs", body);

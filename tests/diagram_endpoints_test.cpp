@@ -79,11 +79,7 @@ class DiagramEndpoints : public ::testing::Test {
   std::string data() const { return seeded.home.dataDir(); }
 
   httplib::Result call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    return cli.send(req);
+    return sendRequest(cli, method, path, body);
   }
   httplib::Client cli = srv.client();
 };

@@ -127,11 +127,7 @@ class VersionEndpoints : public ::testing::Test {
   httplib::Client cli = srv.client();
 
   std::string call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    auto res = cli.send(req);
+    auto res = sendRequest(cli, method, path, body);
     EXPECT_TRUE(res) << path;
     return res ? res->body : "";
   }

@@ -54,6 +54,15 @@ TestServer::~TestServer() {
   if (thread_.joinable()) thread_.join();
 }
 
+httplib::Result sendRequest(httplib::Client& cli, const std::string& method, const std::string& path,
+                            const std::string& body) {
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.body = body;
+  return cli.send(req);
+}
+
 httplib::Client TestServer::client() const {
   httplib::Client c("127.0.0.1", port_);
   c.set_read_timeout(120);

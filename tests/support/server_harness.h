@@ -27,6 +27,10 @@ class TempHome {
   bool hadHome_ = false;
 };
 
+// Sends any method (httplib's helpers cover only some) with `body` as it stands.
+httplib::Result sendRequest(httplib::Client& cli, const std::string& method, const std::string& path,
+                            const std::string& body = "");
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);

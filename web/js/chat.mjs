@@ -66,8 +66,8 @@ export async function select(id, { fromRoute = false } = {}) {
   loadChat(id, turn);
 }
 
-// The address named a diagram that does not exist (deleted, or a link from elsewhere).
-function showMissing() {
+// No diagram open: the page's start state, with `icon` and `text` (and a hint) in the preview.
+function showNone(icon, text, hint) {
   state.curId = null;
   state.curName = '';
   state.html = '';
@@ -75,25 +75,23 @@ function showMissing() {
   resetVersions();
   setHeading('', '');
   setStatus('就绪', '');
-  $('chatBody').replaceChildren();
-  showPlaceholder('🔍', '找不到这个架构图', '地址中的架构图不存在，可能已被删除。请从左侧列表中选择一个，或新建一个。');
-  announce('找不到这个架构图');
+  showPlaceholder(icon, text, hint);
   syncInput();
 }
 
-/** No diagram open: the start state (after a delete, or an address that names none). */
+// The address named a diagram that does not exist (deleted, or a link from elsewhere). Its
+// address stays, so the user sees what was asked for.
+function showMissing() {
+  $('chatBody').replaceChildren();
+  showNone('🔍', '找不到这个架构图', '地址中的架构图不存在，可能已被删除。请从左侧列表中选择一个，或新建一个。');
+  announce('找不到这个架构图');
+}
+
+/** Closes the open diagram (after a delete, or an address that names none). */
 export function closeDiagram() {
   opening++;
-  state.curId = null;
-  state.curName = '';
-  state.html = '';
   setRoute('', true);
-  markCurrentRow();
-  resetVersions();
-  setHeading('', '');
-  setStatus('就绪', '');
-  showPlaceholder('📊', '选择架构图或输入需求生成');
-  syncInput();
+  showNone('📊', '选择架构图或输入需求生成');
 }
 
 async function loadChat(id, turn) {

@@ -21,24 +21,6 @@ async function fillFolderSelect(sel, firstLabel) {
   sel.replaceChildren(new Option(firstLabel, ''), ...all.map((f) => new Option(f, f)));
 }
 
-// A list redraw replaces the row whose button opened a dialog. The focus then goes to the row of
-// the same diagram, or the first row, or the new button, instead of falling to the page; a redraw
-// still on its way is waited for once.
-function refocusList(id) {
-  const list = $('diagramList');
-  const fix = () => {
-    const a = document.activeElement;
-    if (a && a !== document.body && a.isConnected) return;
-    const row = (id && [...list.querySelectorAll('.d-item')].find((r) => r.dataset.id === id))
-      || list.querySelector('.d-item, .f-item');
-    (row || $('newBtn')).focus();
-  };
-  fix();
-  const watch = new MutationObserver(() => { watch.disconnect(); fix(); });
-  watch.observe(list, { childList: true });
-  setTimeout(() => watch.disconnect(), 2000);
-}
-
 function openNew() {
   $('newType').value = 'file';
   toggleNewType();
@@ -98,10 +80,8 @@ async function doRename() {
   }
   if (folder) state.localFolders.add(folder);
   closeModal('renameModal');
-  const listed = loadList();
+  loadList();
   if (id === state.curId) select(id);
-  await listed;
-  refocusList(id);
 }
 
 /**
@@ -124,15 +104,8 @@ function settleConfirm(ok) {
   if (resolve) resolve(ok);
 }
 
-// The diagram's name as its row shows it, for a caller that does not pass one.
-function listedName(id) {
-  const row = [...$('diagramList').querySelectorAll('.d-item')].find((r) => r.dataset.id === id);
-  return row ? row.dataset.name : '';
-}
-
 export async function deleteDiagram(id, name) {
-  const shown = name === undefined ? listedName(id) : name;
-  const msg = '确定删除「' + shown + '」？\n它的图稿、所有版本和对话记录会一并删除。';
+  const msg = '确定删除「' + name + '」？\n它的图稿、所有版本和对话记录会一并删除。';
   if (!(await confirmModal(msg, { yes: '删除', danger: true }))) return;
   stopChatFor(id);
   try {
@@ -142,8 +115,7 @@ export async function deleteDiagram(id, name) {
     return;
   }
   if (id === state.curId) closeDiagram();
-  await loadList();
-  refocusList('');
+  loadList();
 }
 
 export function initDialogs() {

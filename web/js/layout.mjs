@@ -1,18 +1,15 @@
 // The page's frame: the split between drawing and chat, and the sidebar that can be hidden. Both
 // are remembered in the browser's local storage.
-import { $ } from './ui.mjs';
+import { $, recall, remember } from './ui.mjs';
 
 const CHAT_KEY = 'chatHeight';
 const SIDEBAR_KEY = 'sidebar';
 const MIN_CHAT = 150;    // the bar, a line of chat and the input
 const MIN_PREVIEW = 160; // the bar and a drawing still worth looking at
 
-function remember(key, value) {
-  try { localStorage.setItem(key, value); } catch (e) { /* the layout then lasts for this visit */ }
-}
-
-function recall(key) {
-  try { return localStorage.getItem(key); } catch (e) { return null; }
+// The chat's height the user chose, or 0 when none.
+function chosenChatHeight() {
+  return Math.max(0, parseInt(recall(CHAT_KEY), 10) || 0);
 }
 
 // The chat's share of the main area when the user has not chosen one.
@@ -43,8 +40,7 @@ function unfold() {
 
 function initSplitter() {
   const sp = $('splitter');
-  const saved = parseInt(recall(CHAT_KEY), 10);
-  setChatHeight(saved > 0 ? saved : defaultChatHeight(), false);
+  setChatHeight(chosenChatHeight() || defaultChatHeight(), false);
   let start = null;
   sp.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
@@ -68,7 +64,7 @@ function initSplitter() {
   sp.addEventListener('pointerup', end);
   sp.addEventListener('pointercancel', end);
   sp.addEventListener('dblclick', () => {
-    try { localStorage.removeItem(CHAT_KEY); } catch (e) { /* nothing was kept */ }
+    remember(CHAT_KEY, '0');
     setChatHeight(defaultChatHeight(), false);
   });
   sp.addEventListener('keydown', (e) => {
@@ -85,10 +81,7 @@ function initSplitter() {
     setChatHeight(h, true);
   });
   // A smaller window keeps the chat within it; the chosen height comes back when there is room.
-  window.addEventListener('resize', () => {
-    const want = parseInt(recall(CHAT_KEY), 10);
-    setChatHeight(want > 0 ? want : defaultChatHeight(), false);
-  });
+  window.addEventListener('resize', () => setChatHeight(chosenChatHeight() || defaultChatHeight(), false));
 }
 
 function setSidebar(hidden, save) {

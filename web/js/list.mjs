@@ -22,8 +22,11 @@ function listHint(lines, isErr) {
   box.setAttribute('role', isErr ? 'alert' : 'status');
   lines.forEach((line, i) => { if (i) box.append(document.createElement('br')); box.append(line); });
   const list = $('diagramList');
+  const hadFocus = focusedRow(list);
   list.setAttribute('role', 'group');
   list.replaceChildren(box);
+  // The row that had the focus is gone (the last diagram was deleted): the hint points at 新建.
+  if (hadFocus) $('newBtn').focus();
 }
 
 // Rows are cloned from two prototypes and their clicks and keys handled by listeners on the list,

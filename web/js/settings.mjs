@@ -135,7 +135,7 @@ function presetFor(c) {
 function showMode() {
   $('cfgHeading').textContent = editing ? '编辑「' + editing.name + '」' : '新建配置';
   $('cfgCancelEditBtn').hidden = !editing;
-  $('cfgKey').placeholder = editing ? KEEP_KEY : (PRESETS[$('cfgPreset').value]?.local ? 'local' : '');
+  presetHints();
   for (const row of $('cfgList').children) row.classList.toggle('editing', !!editing && row.dataset.id === editing.id);
 }
 
@@ -176,9 +176,6 @@ function editForm(c) {
   $('cfgKey').value = '';
   setTemp(c.temperature);
   $('cfgTokens').value = String(c.max_tokens);
-  const p = PRESETS[$('cfgPreset').value];
-  $('cfgModel').placeholder = p.local && !p.model ? '服务器上已加载的模型名称' : '';
-  $('cfgKeyHint').textContent = p.local ? LOCAL_KEY_HINT : '';
   markField('cfgName', '');
   markField('cfgKey', '');
   clearResult();
@@ -193,6 +190,12 @@ function applyPreset() {
   // A local server's model is whatever it has loaded: its field is emptied rather than left
   // with another provider's name.
   if (p.model || p.local) $('cfgModel').value = p.model;
+  presetHints();
+}
+
+// What the model and key fields say for the chosen preset and the form's mode.
+function presetHints() {
+  const p = PRESETS[$('cfgPreset').value] || {};
   $('cfgModel').placeholder = p.local && !p.model ? '服务器上已加载的模型名称' : '';
   $('cfgKey').placeholder = editing ? KEEP_KEY : (p.local ? 'local' : '');
   $('cfgKeyHint').textContent = p.local ? LOCAL_KEY_HINT : '';

@@ -79,10 +79,22 @@ export function setHeading(name, kind) {
   document.title = name ? name + ' · Corvane Studio' : 'Corvane Studio';
 }
 
+// ---------- what the browser keeps between visits ----------
+
+/** The text kept under `key`, or null (also when the browser keeps nothing for the page). */
+export function recall(key) {
+  try { return localStorage.getItem(key); } catch (e) { return null; }
+}
+
+/** Keeps `value` under `key`; false when the browser refuses (the setting then lasts this visit). */
+export function remember(key, value) {
+  try { localStorage.setItem(key, value); return true; } catch (e) { return false; }
+}
+
 // ---------- theme ----------
 
 export function readTheme() {
-  try { return localStorage.getItem('theme') || 'dark'; } catch (e) { return 'dark'; }
+  return recall('theme') || 'dark';
 }
 
 export function applyTheme(t) {
@@ -93,5 +105,5 @@ export function applyTheme(t) {
 export function toggleTheme() {
   const next = document.body.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
   applyTheme(next);
-  try { localStorage.setItem('theme', next); } catch (e) { toast('浏览器不允许保存设置，主题只在本次打开时有效。', 'err'); }
+  if (!remember('theme', next)) toast('浏览器不允许保存设置，主题只在本次打开时有效。', 'err');
 }
