@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all bootstrap configure build run check test test-asan test-tsan fuzz bench clean
+.PHONY: all bootstrap configure build run check test test-asan test-tsan fuzz bench bench-guard clean
 
 # Instrumented builds live beside the normal one; each sanitizer needs a whole build of its own.
 ASAN_BUILD ?= build-asan
@@ -37,9 +37,11 @@ run: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The normal suites first, then the same C++ suites under the sanitizers, then the fuzzers.
+# The normal suites first, the speed guard, then the same C++ suites under the sanitizers, then
+# the fuzzers.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory bench-guard
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory fuzz
@@ -66,6 +68,11 @@ fuzz: bootstrap
 
 bench: build
 	bench/run
+
+# The API's speed against nginx serving the same bytes, side by side: fails when one diagram or
+# the full list falls under half of its goal (bench/README.md).
+bench-guard: build
+	bench/run --guard
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

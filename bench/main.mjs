@@ -12,9 +12,11 @@ export const ITEMS = ['api', 'startup', 'memory', 'renderer', 'chat', 'concurren
 const args = process.argv.slice(2);
 let out = null;
 let inner = null;
+let guard = false;
 const chosen = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--out') out = args[++i];
+  else if (args[i] === '--guard') guard = true;
   else if (args[i] === '--inner') inner = args[++i];
   else if (ITEMS.includes(args[i])) chosen.push(args[i]);
   else { console.error(`unknown item "${args[i]}"; items: ${ITEMS.join(', ')}`); process.exit(2); }
@@ -35,8 +37,8 @@ async function runItem(name) {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
   }
   const mod = await import(`./items/${name}.mjs`);
-  log(`== ${name}: ${mod.about}`);
-  return mod.run(log);
+  log(`== ${name}: ${mod.about}${guard ? ' (guard: short runs, fails below half the goal)' : ''}`);
+  return mod.run(log, { guard });
 }
 
 const f = (x, d) => (Math.abs(x) >= 1000 ? x.toFixed(0) : x.toFixed(d));
@@ -54,7 +56,8 @@ export function table(rows) {
 
 const rows = [];
 let failed = false;
-for (const name of chosen.length ? chosen : ITEMS) {
+// The guard is the speed check of `make test`: the rows with a goal of the api item, short.
+for (const name of guard ? ['api'] : chosen.length ? chosen : ITEMS) {
   try {
     rows.push(...(await runItem(name)));
   } catch (e) {
@@ -71,5 +74,12 @@ if (inner) {
     `load at end: ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}\n\n${table(rows)}\n`;
   console.log('\n' + text);
   if (out) fs.writeFileSync(out, text);
+}
+// In the guard, a ratio under its floor fails the run.
+for (const r of guard ? rows : []) {
+  if (r.floor === undefined) continue;
+  const ok = r.ratio && r.ratio.median >= r.floor;
+  console.log(`bench guard: ${r.what}: ratio ${r.ratio ? r.ratio.median.toFixed(3) : 'none'} against a floor of ${r.floor}: ${ok ? 'ok' : 'TOO SLOW'}`);
+  if (!ok) failed = true;
 }
 process.exitCode = failed ? 1 : 0;

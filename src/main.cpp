@@ -8,10 +8,6 @@
 #include <string>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/studio.h"
 #include "server/server.h"
 #include "support/log.h"
@@ -19,14 +15,6 @@
 using namespace corvane;
 
 int main() {
-#if defined(__GLIBC__)
-  // glibc's allocator raises these limits each time a large block is freed, and then keeps the
-  // memory of large request bodies and replies in its pools for good (after a burst of 7 MiB
-  // uploads the studio stayed at 60 to 70 MiB instead of 13). At their starting values, fixed,
-  // large blocks come from the system and go back to it when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
   // The stop signals are taken by this thread alone, as a message: every thread started from here
   // on inherits the blocked mask, so none is interrupted by them.
   sigset_t stopSignals;

@@ -210,6 +210,23 @@ TEST_F(DiagramEndpoints, ChangeAppliesOnlyNonEmptyMembers) {
   EXPECT_FALSE(fileExists(data() + "/nope.json"));
 }
 
+// A diagram's reply may be kept encoded between reads: every change must show in the next read.
+TEST_F(DiagramEndpoints, ReadsFollowEveryChange) {
+  auto name = [&] {
+    auto res = call("GET", "/api/diagrams/dia_2");
+    auto v = parseJson(res->body);
+    return v && v->contains("diagram") ? (*v)["diagram"].value("name", std::string("?")) : std::string("gone");
+  };
+  EXPECT_EQ(name(), "two");
+  EXPECT_EQ(name(), "two");
+  call("PUT", "/api/diagrams/dia_2", R"({"name":"renamed"})");
+  EXPECT_EQ(name(), "renamed");
+  call("PUT", "/api/diagrams/dia_2", R"({"name":"again"})");
+  EXPECT_EQ(name(), "again");
+  call("DELETE", "/api/diagrams/dia_2");
+  EXPECT_EQ(call("GET", "/api/diagrams/dia_2")->body, "{\"error\":\"not found\"}\n");
+}
+
 TEST_F(DiagramEndpoints, DeleteRemovesTheDiagramAndItsHistory) {
   writeFile(data() + "/stray.json.bak", "keep");
   writeFile(data() + "/absent.json", "{not a diagram");  // an unrelated file named like an id

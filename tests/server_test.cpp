@@ -198,9 +198,13 @@ TEST_F(FrameTest, RoutesWrapperAndPage) {
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
     }
-    if (c.want.status == 404 || c.want.status == 405) {
-      EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
-    }
+    // Every reply says what it is and may be read as nothing else; only the page refuses to be
+    // framed by another site (a drawing or a JSON reply is no frame a click could be stolen in).
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res->get_header_value_count("X-Content-Type-Options"), 1u);
+    bool page = c.want.contentType.starts_with("text/html");
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), page ? "DENY" : "");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), page ? "frame-ancestors 'none'" : "");
   }
 }
 

@@ -7,7 +7,12 @@ import path from 'node:path';
 import { RUNS, SECONDS, BASE, workDir, makeHome, startStudio, startNginx, request, wrk, stats, generatedLibrary, settle, cpuMs, studioPid } from '../lib/common.mjs';
 import { recordFileText } from '../lib/library.mjs';
 
-export async function run(log) {
+// With `guard`, only the two rows that have a goal, a few short runs, and each row carries the
+// floor below which `make test` fails: half its goal. A ratio measured side by side, never a time,
+// so a slow or busy machine does not fail it.
+export async function run(log, { guard = false } = {}) {
+  const runs = guard ? Math.max(3, Number(process.env.BENCH_GUARD_RUNS) || 3) : RUNS;
+  const seconds = guard ? 2 : SECONDS;
   const lib = await generatedLibrary(500, 100 * 1024);
   const names = fs.readdirSync(lib.dir).sort();
   const oneID = names[Math.floor(names.length / 2)].replace(/\.json$/, '');
@@ -58,29 +63,33 @@ export async function run(log) {
     };
 
     const cases = [
-      { key: 'one', label: 'GET one diagram', url: `${BASE}/api/diagrams/${oneID}`, file: 'one.json', metric: 'rps', goal: 0.5 },
-      { key: 'list', label: 'GET /api/diagrams (full list)', url: `${BASE}/api/diagrams`, file: 'list.json', metric: 'bps', goal: 0.25, seconds: Math.max(2 * SECONDS, 6) },
+      { key: 'one', label: 'GET one diagram', url: `${BASE}/api/diagrams/${oneID}`, file: 'one.json', metric: 'rps', goal: 0.7 },
+      { key: 'list', label: 'GET /api/diagrams (full list)', url: `${BASE}/api/diagrams`, file: 'list.json', metric: 'bps', goal: 0.7, seconds: Math.max(2 * seconds, 4) },
       { key: 'summary', label: 'GET /api/diagrams?summary=1', url: `${BASE}/api/diagrams?summary=1`, file: 'summary.json', metric: 'rps' },
-    ];
+    ].filter((c) => !guard || c.goal);
     const res = Object.fromEntries(cases.map((c) => [c.key, { s: [], n: [], r: [], cs: [], cn: [], cr: [] }]));
     const lat = { s: [], n: [] };
-    for (let i = 0; i < RUNS; i++) {
+    for (let i = 0; i < runs; i++) {
       for (const c of cases) {
         // Alternating which goes first; the studio gets time to finish what wrk left in flight.
-        const opts = { seconds: c.seconds || SECONDS };
+        const opts = { seconds: c.seconds || seconds };
         const studioRun = async () => { const x = wrk(c.url, opts); await settle(studio); return x; };
         const a = i % 2 === 0 ? await studioRun() : null;
         const b = wrk(nginx.server.url(c.file), opts);
         const s = a || await studioRun();
         const n = c.key === 'list' ? 4 : 400;
-        s.cpu = await cpuPerRequest(() => [spid], 18888, new URL(c.url).pathname + new URL(c.url).search, n);
-        b.cpu = await cpuPerRequest(nginx.server.pids, nginx.server.port, '/' + c.file, n);
+        s.cpu = guard ? NaN : await cpuPerRequest(() => [spid], 18888, new URL(c.url).pathname + new URL(c.url).search, n);
+        b.cpu = guard ? NaN : await cpuPerRequest(nginx.server.pids, nginx.server.port, '/' + c.file, n);
         res[c.key].s.push(s[c.metric]);
         res[c.key].n.push(b[c.metric]);
         res[c.key].r.push(s[c.metric] / b[c.metric]);
         res[c.key].cs.push(s.cpu);
         res[c.key].cn.push(b.cpu);
         res[c.key].cr.push(b.cpu / s.cpu);
+      }
+      if (guard) {
+        log(`  run ${i + 1}/${runs}: ratio ` + cases.map((c) => `${c.key} ${res[c.key].r.at(-1).toFixed(3)}`).join(', '));
+        continue;
       }
       // The summary's answer time as one client (the page) sees it: one connection.
       const s1 = wrk(`${BASE}/api/diagrams?summary=1`, { connections: 1, threads: 1 });
@@ -95,10 +104,12 @@ export async function run(log) {
       const scale = c.metric === 'rps' ? 1 : 1e-6;
       rows.push({ item: '1 API', what: `${c.label} ${unit} (8 conn)`, studio: stats(res[c.key].s.map((x) => x * scale)),
         baseline: stats(res[c.key].n.map((x) => x * scale)), ratio: stats(res[c.key].r), goal: c.goal ? `≥ ${c.goal}× nginx` : 'no goal',
-        met: c.goal ? stats(res[c.key].r).median >= c.goal : null });
+        met: c.goal ? stats(res[c.key].r).median >= c.goal : null, floor: guard ? c.goal / 2 : undefined });
+      if (guard) continue;
       rows.push({ item: '1 API', what: `${c.label}: server CPU ms per request, sequential (ratio: nginx CPU / studio CPU)`, studio: stats(res[c.key].cs), baseline: stats(res[c.key].cn),
         ratio: stats(res[c.key].cr), goal: 'same goal, load-independent view', met: null });
     }
+    if (guard) return rows;
     rows.push({ item: '1 API', what: 'GET /api/diagrams?summary=1 median latency ms (1 conn)', studio: stats(lat.s), baseline: stats(lat.n),
       ratio: stats(lat.s.map((x, i) => x / lat.n[i])), goal: '< 5 ms', met: stats(lat.s).median < 5, absolute: true });
 

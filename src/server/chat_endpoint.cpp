@@ -79,7 +79,7 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(200);
 // nothing more is stored and nothing is drawn.
 void streamChat(Studio& studio, ChatRequest in, httplib::Response& res) {
   res.status = 200;
-  res.set_header("X-Content-Type-Options", "nosniff");
+  noSniff(res);
   res.set_chunked_content_provider("text/event-stream", [&studio, request = std::move(in)](size_t, httplib::DataSink& sink) {
     std::stop_source stop;
     auto write = [&](const std::string& e) {

@@ -2,6 +2,8 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <list>
+#include <mutex>
 
 #include "app/error_texts.h"
 #include "server/server.h"
@@ -22,6 +24,62 @@ void replyDiagram(httplib::Response& res, const Diagram& d) {
   writeDiagramObject(w, d);
   w.endObject();
   jsonRaw(res, std::move(body));
+}
+
+// The reply of one diagram, kept encoded for the diagrams read most recently. A record is never
+// changed, only replaced, so a reply kept with the record it was written from stays right for as
+// long as that record is the diagram's; the page reads the same diagram again and again.
+class EncodedDiagrams {
+ public:
+  std::shared_ptr<const std::string> reply(const std::shared_ptr<const Diagram>& d) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->record != d) continue;
+        kept_.splice(kept_.begin(), kept_, it);  // most recent first
+        return it->body;
+      }
+    }
+    std::string body;
+    JsonWriter w(body);
+    w.beginObject().key("diagram");
+    writeDiagramObject(w, *d);
+    w.endObject();
+    body.push_back('\n');
+    auto encoded = std::make_shared<const std::string>(std::move(body));
+    if (encoded->size() > kBytes / 4) return encoded;  // one that would push out many others
+    std::lock_guard lock(mu_);
+    kept_.push_front({d, encoded});
+    bytes_ += encoded->size();
+    while (bytes_ > kBytes || kept_.size() > kCount) {
+      bytes_ -= kept_.back().body->size();
+      kept_.pop_back();
+    }
+    return encoded;
+  }
+
+ private:
+  // Enough for the diagrams a user moves between; the records kept alive with them are bounded
+  // by the same figures.
+  static constexpr size_t kBytes = 16 * 1024 * 1024;
+  static constexpr size_t kCount = 64;
+  struct Kept {
+    std::shared_ptr<const Diagram> record;
+    std::shared_ptr<const std::string> body;
+  };
+  std::mutex mu_;
+  std::list<Kept> kept_;
+  size_t bytes_ = 0;
+};
+
+// Writes a reply kept in memory as it is: no copy of it is made for the connection.
+void replyKept(httplib::Response& res, std::shared_ptr<const std::string> body) {
+  res.status = 200;
+  size_t size = body->size();
+  res.set_content_provider(size, "application/json",
+                           [body = std::move(body)](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
 }
 
 }  // namespace
@@ -65,9 +123,10 @@ void createDiagram(Studio& studio, const httplib::Request& req, httplib::Respons
 }
 
 void readDiagram(Studio& studio, const httplib::Request&, httplib::Response& res, const Params& p) {
+  static EncodedDiagrams encoded;
   auto d = studio.diagrams.Find(std::string(p["id"]));
   if (!d) return jsonERR(res, texts::kNotFound);
-  replyDiagram(res, *d);
+  replyKept(res, encoded.reply(d));
 }
 
 void changeDiagram(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& p) {

@@ -19,10 +19,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
+#include "server/memory_trim.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -37,6 +35,12 @@ namespace {
 constexpr const char* kNoCache = "no-cache, no-store, must-revalidate";
 
 }  // namespace
+
+// No reply of the studio is to be read as another type than it says: a drawing or a name that
+// looks like markup or script stays the JSON or text it was sent as.
+void noSniff(httplib::Response& res) {
+  if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
+}
 
 // The connections with a request being served, by the client's port: from its admission until its
 // reply has been written.
@@ -182,7 +186,7 @@ size_t headerBytes(const httplib::Request& req) {
 void refuseAndClose(const httplib::Request& req, httplib::Response& res, int status, std::string_view why) {
   const_cast<httplib::Request&>(req).set_header("Connection", "close");
   res.status = status;
-  res.set_header("X-Content-Type-Options", "nosniff");
+  noSniff(res);
   auto text = std::make_shared<std::string>(std::string(why) + "\n");
   res.set_content_provider(text->size(), "text/plain; charset=utf-8",
                            [text](size_t, size_t, httplib::DataSink& sink) {
@@ -208,7 +212,8 @@ std::optional<uint64_t> declaredLength(const httplib::Request& req) {
 // Reads the body into the request: at most kMaxBody bytes of it, counted after any content coding
 // is undone, so a chunked body, or one without a length, is refused as soon as it grows past the
 // cap. False when the request has been answered instead.
-bool readCapped(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+bool readCapped(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+                MemoryTrim& trim) {
   std::string body;
   if (auto n = declaredLength(req); n && *n <= kMaxBody) body.reserve(*n);
   // A form would go through the library's form parser, and only its parts' contents would be
@@ -230,6 +235,7 @@ bool readCapped(const httplib::Request& req, httplib::Response& res, const httpl
   if (!formType.empty()) headers.emplace("Content-Type", formType);
   if (seen > kMaxBody) {
     refuseAndClose(req, res, 413, kTooLarge);
+    trim.ask();  // what was read is freed on return
     return false;
   }
   if (!ok) return false;  // the library has set the status of a body it could not read
@@ -237,24 +243,22 @@ bool readCapped(const httplib::Request& req, httplib::Response& res, const httpl
   return true;
 }
 
-// Runs once a reply has been written. The buffers of a large exchange leave free memory in the
-// allocator's pools, which it would keep for good (a burst of uploads would hold on to hundreds of
-// megabytes); they are dropped here and the free memory is given back to the system.
-void releaseLarge(const httplib::Request& req, const httplib::Response& res) {
+// Runs once a reply has been written. The buffers of a large exchange would stay with the
+// connection until its next request; they are dropped here, and the free memory they leave is
+// given back to the system once the studio is quiet.
+void releaseLarge(const httplib::Request& req, const httplib::Response& res, MemoryTrim& trim) {
   if (headerBytes(req) + req.body.size() + res.body.size() < kLargeExchange) return;
   auto& q = const_cast<httplib::Request&>(req);
   httplib::Headers().swap(q.headers);
   std::string().swap(q.body);
   std::string().swap(const_cast<httplib::Response&>(res).body);
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
+  trim.ask();
 }
 
 }  // namespace
 
 Server::Server(std::shared_ptr<Studio> studio)
-    : studio_(std::move(studio)), busy_(std::make_shared<BusyConnections>()) {}
+    : studio_(std::move(studio)), busy_(std::make_shared<BusyConnections>()), trim_(std::make_shared<MemoryTrim>()) {}
 
 Server::~Server() { Stop(); }
 
@@ -339,6 +343,10 @@ void Server::Dispatch(const httplib::Request& req, httplib::Response& res) {
 void servePage(Studio&, const httplib::Request& req, httplib::Response& res, const Params&) {
   res.set_header("Cache-Control", kNoCache);
   if (req.path == "/") {
+    // The page acts with the studio's rights: a site that framed it could have the user click its
+    // buttons (a delete passes the Origin check, as the request comes from the page itself).
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
     res.status = req.ranges.empty() ? 200 : 206;
     res.set_header("Accept-Ranges", "bytes");
     res.set_content(reinterpret_cast<const char*>(kIndexHtml), kIndexHtmlSize, "text/html; charset=utf-8");
@@ -348,7 +356,6 @@ void servePage(Studio&, const httplib::Request& req, httplib::Response& res, con
   } else {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-    res.set_header("X-Content-Type-Options", "nosniff");
   }
 }
 
@@ -402,11 +409,12 @@ static Status probePort(int port) {
 void Server::routeEverything(httplib::Server& http) {
   http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
     busy_->add(q.remote_port);
+    noSniff(r);
     return admit(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
   });
   auto all = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
   auto withBody = [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& read) {
-    if (readCapped(q, r, read)) Dispatch(q, r);
+    if (readCapped(q, r, read, *trim_)) Dispatch(q, r);
   };
   http.Get(".*", all);  // GET and HEAD
   http.Post(".*", withBody);
@@ -415,8 +423,8 @@ void Server::routeEverything(httplib::Server& http) {
   http.Options(".*", all);
   http.Patch(".*", withBody);
   // Runs once a reply has been written.
-  http.set_logger([busy = busy_](const httplib::Request& q, const httplib::Response& r) {
-    releaseLarge(q, r);
+  http.set_logger([busy = busy_, trim = trim_](const httplib::Request& q, const httplib::Response& r) {
+    releaseLarge(q, r, *trim);
     busy->remove(q.remote_port);
   });
 }
@@ -512,7 +520,7 @@ void jsonERR(httplib::Response& w, std::string_view msg) {
 void plainError(httplib::Response& w, int status) {
   w.status = status;
   w.set_content("\n", "text/plain; charset=utf-8");
-  w.set_header("X-Content-Type-Options", "nosniff");
+  noSniff(w);
 }
 
 nlohmann::ordered_json readBody(const std::string& body) {

@@ -30,6 +30,7 @@ using Action = void (*)(Studio& studio, const httplib::Request& req, httplib::Re
 std::span<const Route<Action>> routeTable();
 
 class BusyConnections;
+class MemoryTrim;
 
 class Server {
  public:
@@ -64,6 +65,7 @@ class Server {
   int port_ = 18888;
   std::shared_ptr<int> listenFd_ = std::make_shared<int>(-1);
   std::shared_ptr<BusyConnections> busy_;
+  std::shared_ptr<MemoryTrim> trim_;
   std::mutex serveMu_;  // orders Serve() against Stop()
   bool serveBegun_ = false;
   bool stopRequested_ = false;
@@ -81,6 +83,8 @@ void jsonOK(httplib::Response& w, const nlohmann::json& v);
 // The same for a value already written compactly by the JSON writer.
 void jsonRaw(httplib::Response& w, std::string body);
 void jsonERR(httplib::Response& w, std::string_view msg);
+// Sets "X-Content-Type-Options: nosniff" once; every reply carries it.
+void noSniff(httplib::Response& res);
 // Status with a body of one line feed, text/plain; charset=utf-8, nosniff.
 void plainError(httplib::Response& w, int status);
 
