@@ -291,7 +291,9 @@ TEST_F(FrameTest, ForeignHostsAndOriginsAreRefused) {
     httplib::Request req;
     req.method = c.method;
     req.path = c.path;
-    req.body = "{\"name\":\"should not exist\"}";
+    // Only where a handler would read it: a GET's body is never read, and closing a connection
+    // with unread bytes resets it, which can cut off a large reply (the page) on its way.
+    if (std::string_view(c.method) != "GET") req.body = "{\"name\":\"should not exist\"}";
     if (!c.host.empty()) req.set_header("Host", c.host);
     if (!c.origin.empty()) req.set_header("Origin", c.origin);
     auto res = cli.send(req);
