@@ -8,6 +8,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/studio.h"
 #include "server/server.h"
 #include "support/log.h"
@@ -15,6 +19,14 @@
 using namespace corvane;
 
 int main() {
+#if defined(__GLIBC__)
+  // One pool for every thread. Each connection has a thread of its own, and glibc would give the
+  // threads pools of their own; the free space at the end of such a pool is never given back by a
+  // trim (after ten refused 8 MiB uploads the studio stayed at 52 MiB instead of 15). The main
+  // pool's is, so the trim after large exchanges (server/memory_trim.h) brings memory back. Small
+  // blocks still come from each thread's own cache, without a lock.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // The stop signals are taken by this thread alone, as a message: every thread started from here
   // on inherits the blocked mask, so none is interrupted by them.
   sigset_t stopSignals;

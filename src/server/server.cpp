@@ -410,7 +410,11 @@ void Server::routeEverything(httplib::Server& http) {
   http.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
     busy_->add(q.remote_port);
     noSniff(r);
-    return admit(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    if (admit(q, r)) return httplib::Server::HandlerResponse::Unhandled;
+    // A refusal's reply may never be written in full (the logger then does not run); headers of
+    // megabytes have been read all the same.
+    if (headerBytes(q) >= kLargeExchange) trim_->ask();
+    return httplib::Server::HandlerResponse::Handled;
   });
   auto all = [this](const httplib::Request& q, httplib::Response& r) { Dispatch(q, r); };
   auto withBody = [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& read) {
