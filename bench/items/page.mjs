@@ -1,8 +1,9 @@
 // The page with the 500-diagram library in headless Chromium: how long after a click the list
-// is drawn again. Two clicks redraw the list: a folder row (collapse or expand: the page fetches
-// the summary list and the folders, then rebuilds the rows) and a diagram row (it fetches the
-// diagram, then the list as above). Timed inside the page from the click to the list's
-// replacement (MutationObserver) and to the next animation frame after it.
+// shows it. A folder row (collapse or expand) redraws the list's rows: timed from the click to the
+// list's replacement (MutationObserver) and to the next animation frame after it. A diagram row
+// only moves the selection within the list: timed from the click to the clicked row's
+// aria-selected becoming "true" (MutationObserver on attributes) and to the next frame after
+// it; then, once the diagram has opened, whether the list was fetched or replaced after all.
 
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -11,27 +12,51 @@ import { ROOT, BASE, RUNS, makeHome, startStudio, stats, generatedLibrary } from
 const require = createRequire(path.join(ROOT, 'package.json'));
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Runs in the page: clicks the element that `pick` selects and times the list's redraw.
+// Runs in the page: clicks the element that `pick` selects and times how the list shows it.
 async function clickAndTime(pick) {
   const list = document.getElementById('diagramList');
   const target = pick === 'folder' ? list.querySelectorAll('.f-item')[1] || list.querySelector('.f-item')
     : [...list.querySelectorAll('.d-item:not(.active)')][Math.floor(Math.random() * 20)];
   if (!target) return { error: `no ${pick} row in the list` };
+  const listFetch = (e) => /\/api\/(diagrams\?|folders)/.test(e.name);
   performance.clearResourceTimings();
-  const t0 = performance.now();
-  const replaced = new Promise((resolve) => {
-    const obs = new MutationObserver(() => { obs.disconnect(); resolve(performance.now()); });
-    obs.observe(list, { childList: true });
+  let replacements = 0;
+  let resolveShown;
+  const shown = new Promise((resolve) => { resolveShown = resolve; });
+  const obs = new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'childList' && r.target === list) replacements++;
+      const done = pick === 'folder' ? r.type === 'childList' && r.target === list
+        : r.type === 'attributes' && r.target === target && target.getAttribute('aria-selected') === 'true';
+      if (done) resolveShown(performance.now());
+    }
   });
+  obs.observe(list, pick === 'folder' ? { childList: true } : { childList: true, subtree: true, attributeFilter: ['aria-selected'] });
   const timeout = new Promise((resolve) => setTimeout(() => resolve(null), 30000));
+  const t0 = performance.now();
   (pick === 'folder' ? target : target.querySelector('.d-name') || target).click();
-  const t1 = await Promise.race([replaced, timeout]);
-  if (t1 === null) return { error: 'the list was not redrawn within 30 s' };
+  const t1 = await Promise.race([shown, timeout]);
+  if (t1 === null) { obs.disconnect(); return { error: `the list did not show the ${pick} click within 30 s` }; }
   const t2 = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  if (pick === 'folder') {
+    obs.disconnect();
+    const api = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/'));
+    const lastByte = api.length ? Math.max(...api.map((e) => e.responseEnd)) : t0;
+    return { shown: t1 - t0, frame: t2 - t0, fetches: api.map((e) => `${new URL(e.name).pathname}${new URL(e.name).search} ${(e.responseEnd - e.startTime).toFixed(1)}`),
+      fetching: Math.max(0, lastByte - t0), building: t1 - Math.max(lastByte, t0), rows: list.childElementCount };
+  }
+  // The diagram has opened when the status line names it; a list drawing would have been asked
+  // for by then, and is given a moment more to arrive.
+  const name = target.dataset.name;
+  while (document.getElementById('statusText').textContent !== name) {
+    if (performance.now() - t0 > 30000) { obs.disconnect(); return { error: 'the diagram did not open within 30 s' }; }
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  obs.disconnect();
   const api = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/'));
-  const lastByte = Math.max(...api.map((e) => e.responseEnd));
-  return { replaced: t1 - t0, frame: t2 - t0, fetches: api.map((e) => `${new URL(e.name).pathname}${new URL(e.name).search} ${(e.responseEnd - e.startTime).toFixed(1)}`),
-    fetching: lastByte - t0, building: t1 - lastByte, rows: list.childElementCount };
+  return { shown: t1 - t0, frame: t2 - t0, fetches: api.map((e) => `${new URL(e.name).pathname}${new URL(e.name).search} ${(e.responseEnd - e.startTime).toFixed(1)}`),
+    listFetches: api.filter(listFetch).length, replacements, rows: list.childElementCount };
 }
 
 export async function run(log) {
@@ -54,16 +79,25 @@ export async function run(log) {
     const runs = Math.max(RUNS, 9);
     for (const pick of shape.folders ? ['folder', 'diagram'] : ['diagram']) {
       await page.evaluate(clickAndTime, pick);  // warm-up
-      const replaced = [], frame = [], fetching = [], building = [];
+      const shown = [], frame = [], fetching = [], building = [];
+      let redrawn = 0;
       for (let i = 0; i < runs; i++) {
         const t = await page.evaluate(clickAndTime, pick);
         if (t.error) throw new Error(t.error);
-        replaced.push(t.replaced); frame.push(t.frame); fetching.push(t.fetching); building.push(t.building);
-        log(`  ${pick} click ${i + 1}/${runs}: list replaced after ${t.replaced.toFixed(1)} ms, next frame ${t.frame.toFixed(1)} ms; fetches: ${t.fetches.join(', ')}; ${t.rows} rows`);
+        shown.push(t.shown); frame.push(t.frame);
+        if (pick === 'folder') {
+          fetching.push(t.fetching); building.push(t.building);
+          log(`  folder click ${i + 1}/${runs}: list replaced after ${t.shown.toFixed(1)} ms, next frame ${t.frame.toFixed(1)} ms; fetches: ${t.fetches.join(', ')}; ${t.rows} rows`);
+        } else {
+          if (t.listFetches || t.replacements) redrawn++;
+          log(`  diagram click ${i + 1}/${runs}: row selected after ${t.shown.toFixed(1)} ms, next frame ${t.frame.toFixed(1)} ms; then the list was fetched ${t.listFetches}× and replaced ${t.replacements}×; fetches: ${t.fetches.join(', ')}; ${t.rows} rows`);
+        }
         await page.waitForTimeout(200);
       }
-      rows.push({ item: 'page', what: `${pick} click → list redrawn, ms (next frame: ${stats(frame).median.toFixed(1)}; of which fetching ${stats(fetching).median.toFixed(1)}, building rows ${stats(building).median.toFixed(1)})`,
-        studio: stats(replaced), goal: 'feels instant (< 100 ms)', met: stats(frame).median < 100, absolute: true });
+      const what = pick === 'folder'
+        ? `folder click → list redrawn, ms (next frame: ${stats(frame).median.toFixed(1)}; of which fetching ${stats(fetching).median.toFixed(1)}, building rows ${stats(building).median.toFixed(1)})`
+        : `diagram click → selection shown in the list, ms (next frame: ${stats(frame).median.toFixed(1)}; list fetched or redrawn after ${redrawn} of ${runs} clicks)`;
+      rows.push({ item: 'page', what, studio: stats(shown), goal: 'feels instant (< 100 ms)', met: stats(frame).median < 100, absolute: true });
     }
     if (errors.length) log(`  page errors: ${errors.join('; ')}`);
   } finally {

@@ -104,19 +104,60 @@ test('the keys move between rows, fold and unfold folders, and open nothing unti
   assert.deepEqual(await status(page), { text: '就绪', info: '' }, 'moving the focus opens nothing');
   assert.equal(await page.$('#diagramList .active'), null);
 
-  // Enter opens the focused diagram; the list is redrawn from the server, with a diagram made
-  // meanwhile listed first, and the focus stays on the same diagram rather than the same place.
+  // Enter opens the focused diagram. Renamed elsewhere meanwhile, its row was out of date: the
+  // list is fetched again, with a diagram made meanwhile listed first, and the focus stays on the
+  // same diagram rather than the same place.
   await page.keyboard.press('End');
   await create('新来的');
+  await api('PUT', '/diagrams/' + await diagramRow(page, '甲').getAttribute('data-id'), { name: '甲改', folder: '后端' });
   await page.keyboard.press('Enter');
-  await waitFor(async () => (await status(page)).text === '甲', 'the diagram to open');
-  await waitListShape(page, ['新来的', '根图', '[▼📁 后端 (2)]', '  乙', '  甲']);
-  assert.equal(await focusedAt(page), '甲');
-  assert.equal(await diagramRow(page, '甲').getAttribute('aria-selected'), 'true');
+  await waitFor(async () => (await status(page)).text === '甲改', 'the diagram to open');
+  await waitListShape(page, ['新来的', '根图', '[▼📁 后端 (2)]', '  甲改', '  乙']);
+  assert.equal(await focusedAt(page), '甲改');
+  assert.equal(await diagramRow(page, '甲改').getAttribute('aria-selected'), 'true');
   await page.keyboard.press('Space');
-  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowDown');
   assert.equal(await focusedAt(page), '乙');
-  assert.equal((await status(page)).text, '甲', 'Space on the open diagram changes nothing');
+  assert.equal((await status(page)).text, '甲改', 'Space on the open diagram changes nothing');
+});
+
+test('opening a diagram whose row is up to date moves the selection within the list, fetching no list', async () => {
+  await fixture();
+  const sent = recordRequests(page);
+  await page.evaluate(() => { window.rowsBefore = [...document.getElementById('diagramList').children]; });
+  const sameRows = () => page.evaluate(() => {
+    const now = [...document.getElementById('diagramList').children];
+    return now.length === window.rowsBefore.length && now.every((r, i) => r === window.rowsBefore[i]);
+  });
+  const selected = async () => (await treeRows(page)).map((r) => [r.row, r.selected]);
+
+  // By click, then by keyboard: each time the highlight, the selected state, the tab stop and the
+  // address follow, and the rows are the same elements as before.
+  const steps = [
+    ['乙', () => diagramRow(page, '乙').click(), [['根图', null], ['📁 后端', null], ['乙', 'true'], ['甲', null]]],
+    ['根图', async () => { await diagramRow(page, '根图').focus(); await page.keyboard.press('Enter'); },
+      [['根图', 'true'], ['📁 后端', null], ['乙', null], ['甲', null]]],
+  ];
+  for (const [name, open, expected] of steps) {
+    const id = await diagramRow(page, name).getAttribute('data-id');
+    await open();
+    // The history is asked for after the list would be: once it has gone out, so has any list request.
+    await waitFor(() => sent.some((r) => r.path === '/api/diagrams/' + id + '/messages'), `the history of ${name}`);
+    await waitFor(async () => (await status(page)).text === name, `${name} to open`);
+    assert.deepEqual(await selected(), expected, name);
+    assert.equal(await diagramRow(page, name).getAttribute('class'), 'd-item' + (name === '根图' ? '' : ' nested') + ' active');
+    assert.deepEqual(await listTabStops(page), [name]);
+    assert.equal(await focusedAt(page), name);
+    assert.equal(new URL(page.url()).hash, '#' + id);
+    assert.equal(await sameRows(), true, `the rows stay after opening ${name}`);
+  }
+  assert.deepEqual(sent.filter((r) => r.path.startsWith('/api/diagrams?') || r.path === '/api/diagrams' || r.path === '/api/folders'), [],
+    'no list request');
+
+  // Folding still works from the list as it stands, with the open diagram at the top level.
+  await page.click('#diagramList .f-item');
+  await waitListShape(page, FOLDED);
+  assert.deepEqual(await selected(), [['根图', 'true'], ['📁 后端', null]]);
 });
 
 test('F2 opens the rename dialog for the focused row; Delete asks before deleting it', async () => {

@@ -226,13 +226,10 @@ test('selecting a diagram that was deleted meanwhile says it is gone', async () 
   await create('甲');
   const gone = await create('乙');
   page = await openPage(suite.browser);
-  // Selecting redraws the list from the server; let that finish first, or the redraw may already
-  // leave out the diagram deleted below and there is no stale row left to click.
-  const redrawn = page.waitForResponse((r) => r.url().includes('/api/diagrams?'));
+  // Selecting a diagram whose row is up to date does not redraw the list, so the row of the
+  // diagram deleted below stays to be clicked.
   await diagramRow(page, '甲').click();
   await waitFor(async () => (await status(page)).text === '甲', 'selection');
-  await redrawn;
-  await page.waitForTimeout(100);
   await api('DELETE', '/diagrams/' + gone.id);
   await diagramRow(page, '乙').click();
   await waitFor(async () => ((await preview(page)).placeholder || [])[1] === '找不到这个架构图', 'the message');

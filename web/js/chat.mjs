@@ -4,7 +4,7 @@
 // diagram, and its reply stays with its own diagram.
 import { api, badReplyMessage, streamChat } from './api.mjs';
 import { explain } from './errors.mjs';
-import { loadList, markCurrentRow } from './list.mjs';
+import { checkListRow, loadList, markCurrentRow } from './list.mjs';
 import { addMsg, addRetry, fillReply, liveMsg } from './messages.mjs';
 import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
 import { setRoute } from './route.mjs';
@@ -37,7 +37,7 @@ export async function select(id, { fromRoute = false } = {}) {
   const turn = ++opening;
   state.curId = id;
   if (!fromRoute) setRoute(id);
-  markCurrentRow(); // the highlight follows at once; the list is redrawn below
+  markCurrentRow(); // the highlight follows at once, in place
   syncInput();
   let r;
   try {
@@ -50,10 +50,8 @@ export async function select(id, { fromRoute = false } = {}) {
   }
   if (turn !== opening) return; // another diagram was chosen meanwhile
   if (!r || !r.diagram) { showMissing(); return; }
-  // The list's requests go out before the frame is made: parsing a drawing of hundreds of
-  // kilobytes would otherwise hold up the redraw that moves the highlight.
-  loadList();
   const d = r.diagram;
+  checkListRow(d);
   state.html = d.html_content || '';
   state.curName = d.name;
   setStatus(d.name, d.type_name);

@@ -4,7 +4,7 @@ import { closeDiagram, select, stopChatFor } from './chat.mjs';
 import { loadList } from './list.mjs';
 import { defineModal, openModal, closeModal, initModals } from './modal.mjs';
 import { state } from './state.mjs';
-import { $, notifyError } from './ui.mjs';
+import { $, bdi, notifyError } from './ui.mjs';
 
 let renameId = '';
 let confirmResolve = null;
@@ -85,12 +85,13 @@ async function doRename() {
 }
 
 /**
- * Asks a yes/no question; `yes` names the action, `danger` marks it as one that destroys
+ * Asks a yes/no question, `msg`: a text, or a list of texts and nodes (a name in a bdi, see
+ * ui.mjs). `yes` names the action, `danger` marks it as one that destroys
  * something (then "取消" has the focus). Esc, the backdrop and "取消" answer no. A second
  * question replaces the first, whose promise never settles.
  */
 export function confirmModal(msg, { yes = '确定', danger = false } = {}) {
-  $('confirmMsg').textContent = msg;
+  $('confirmMsg').replaceChildren(...[].concat(msg));
   const btn = $('confirmYesBtn');
   btn.textContent = yes;
   btn.className = 'btn ' + (danger ? 'btn-danger' : 'btn-primary');
@@ -105,7 +106,7 @@ function settleConfirm(ok) {
 }
 
 export async function deleteDiagram(id, name) {
-  const msg = '确定删除「' + name + '」？\n它的图稿、所有版本和对话记录会一并删除。';
+  const msg = ['确定删除「', bdi(name), '」？\n它的图稿、所有版本和对话记录会一并删除。'];
   if (!(await confirmModal(msg, { yes: '删除', danger: true }))) return;
   stopChatFor(id);
   try {

@@ -6,7 +6,7 @@
 // Home and End move between rows, Enter and Space act on a row, F2 renames and Delete deletes.
 import { api } from './api.mjs';
 import { state } from './state.mjs';
-import { $, el, notifyError } from './ui.mjs';
+import { $, bdi, el, notifyError } from './ui.mjs';
 
 const ROWS = '.d-item, .f-item';
 const collapsed = new Set(); // folded folder groups
@@ -16,11 +16,12 @@ let shown = null;            // the library as last fetched: folding redraws fro
 let actions = { select() {}, rename() {}, remove() {} };
 
 // An empty list or a search without a match is a message, not a tree without items: the box
-// turns into a labelled group around a status line while it shows one.
+// turns into a labelled group around a status line while it shows one. A line is a text or a list
+// of texts and nodes.
 function listHint(lines, isErr) {
   const box = el('div', 'list-empty' + (isErr ? ' err' : ''));
   box.setAttribute('role', isErr ? 'alert' : 'status');
-  lines.forEach((line, i) => { if (i) box.append(document.createElement('br')); box.append(line); });
+  lines.forEach((line, i) => { if (i) box.append(document.createElement('br')); box.append(...[].concat(line)); });
   const list = $('diagramList');
   const hadFocus = focusedRow(list);
   list.setAttribute('role', 'group');
@@ -58,7 +59,11 @@ const FOLDER_PROTO = (() => {
   row.setAttribute('aria-level', '1');
   const chev = el('span', 'f-chev');
   chev.setAttribute('aria-hidden', 'true'); // aria-expanded says it
-  row.append(chev, el('span', 'f-name'));
+  // The name in a bdi of its own: a name in a right-to-left script, or with a direction control
+  // in it, cannot reorder the count after it.
+  const label = el('span', 'f-name');
+  label.append('📁 ', bdi(''), '');
+  row.append(chev, label);
   return row;
 })();
 
@@ -92,7 +97,9 @@ function folderRow(name, count) {
   row.dataset.folder = name;
   row.setAttribute('aria-expanded', String(open));
   row.firstChild.textContent = open ? '▼' : '▶';
-  row.lastChild.textContent = '📁 ' + name + ' (' + count + ')';
+  const [, nameBox, countText] = row.lastChild.childNodes;
+  nameBox.textContent = name;
+  countText.data = ' (' + count + ')';
   return row;
 }
 
@@ -162,7 +169,7 @@ function draw(items, folders) {
     top.push(frag.appendChild(folderRow(name, inside.length)));
     if (!collapsed.has(name)) numberRows(inside.map((it) => frag.appendChild(diagramRow(it, true))));
   }
-  if (q && !top.length) { listHint(['没有名称包含「' + $('searchBox').value.trim() + '」的架构图']); return; }
+  if (q && !top.length) { listHint([['没有名称包含「', bdi($('searchBox').value.trim()), '」的架构图']]); return; }
   numberRows(top);
   const list = $('diagramList');
   const key = focusedRow(list);
@@ -193,14 +200,27 @@ export async function loadList() {
   draw(items, folders);
 }
 
+/**
+ * The open diagram as just read from the service. Selecting changes only the highlight, which
+ * markCurrentRow has moved already, so the list is fetched again only when it is out of date for
+ * this diagram: not listed yet, or listed with another name, icon or folder (changed elsewhere).
+ */
+export function checkListRow(d) {
+  const same = (a, b) => (a ?? '') === (b ?? '');
+  const it = shown && shown.items.find((x) => x.id === d.id);
+  if (!it || !same(it.name, d.name) || !same(it.icon, d.icon) || !same(it.folder, d.folder)) loadList();
+}
+
 /** Moves the highlight, the selected state and (unless a row has the focus) the tab stop to the open diagram. */
 export function markCurrentRow() {
   const list = $('diagramList');
-  for (const row of list.querySelectorAll(':scope > .d-item')) {
-    const on = row.dataset.id === state.curId;
-    row.classList.toggle('active', on);
+  // Only the row that was marked and the one to mark are touched, whatever the list's length.
+  const was = list.querySelector(':scope > .d-item.active');
+  const row = state.curId ? findRow(list, { id: state.curId }) : null;
+  if (was !== row) {
     // A single-select tree marks only the selected item.
-    if (on) row.setAttribute('aria-selected', 'true'); else row.removeAttribute('aria-selected');
+    if (was) { was.classList.remove('active'); was.removeAttribute('aria-selected'); }
+    if (row) { row.classList.add('active'); row.setAttribute('aria-selected', 'true'); }
   }
   if (!focusedRow(list)) settleFocus(list, null);
 }

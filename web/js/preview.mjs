@@ -1,7 +1,8 @@
 // The preview box and its actions: the drawing in a sandboxed frame, placeholders, the generating
 // indicator; opening, copying and exporting the drawing.
 import { API, api } from './api.mjs';
-import { standaloneSVG, renderPNG, fileName } from './picture.mjs';
+import { fileName } from './filename.mjs';
+import { standaloneSVG, renderPNG } from './picture.mjs';
 import { state } from './state.mjs';
 import { $, el, setStatus, toast, notifyError } from './ui.mjs';
 import { showScaled, dropView, initViewport } from './viewport.mjs';

@@ -3,7 +3,7 @@ import { api } from './api.mjs';
 import { confirmModal } from './dialogs.mjs';
 import { explain } from './errors.mjs';
 import { defineModal, openModal, closeModal, isOpen } from './modal.mjs';
-import { $, el, notifyError } from './ui.mjs';
+import { $, bdi, el, notifyError } from './ui.mjs';
 
 const PRESETS = {
   claude:   { name: 'Claude (Anthropic)', provider: 'claude',            url: 'https://api.anthropic.com',                                          model: 'claude-sonnet-4-20250514' },
@@ -69,7 +69,9 @@ function configRow(c) {
   const row = el('div', 'config-item' + (c.is_active ? ' active' : '') + (editing && editing.id === c.id ? ' editing' : ''));
   row.setAttribute('role', 'listitem');
   row.dataset.id = c.id;
-  row.append(el('span', 'cfg-name', (c.is_active ? '●' : '○') + ' ' + c.name), el('span', 'cfg-model', c.model_name));
+  const name = el('span', 'cfg-name', (c.is_active ? '●' : '○') + ' ');
+  name.append(bdi(c.name));
+  row.append(name, el('span', 'cfg-model', c.model_name));
   if (c.is_active) row.append(el('span', 'cfg-badge active', '当前'));
   const btns = el('span', 'cfg-btns');
   const button = (act, label) => {
@@ -133,7 +135,8 @@ function presetFor(c) {
 }
 
 function showMode() {
-  $('cfgHeading').textContent = editing ? '编辑「' + editing.name + '」' : '新建配置';
+  if (editing) $('cfgHeading').replaceChildren('编辑「', bdi(editing.name), '」');
+  else $('cfgHeading').textContent = '新建配置';
   $('cfgCancelEditBtn').hidden = !editing;
   presetHints();
   for (const row of $('cfgList').children) row.classList.toggle('editing', !!editing && row.dataset.id === editing.id);
@@ -323,7 +326,7 @@ async function activateCfg(id) {
 
 async function deleteCfg(id) {
   const c = configs.find((x) => x.id === id);
-  if (!(await confirmModal('删除配置「' + (c ? c.name : '') + '」？', { yes: '删除', danger: true }))) return;
+  if (!(await confirmModal(['删除配置「', bdi(c ? c.name : ''), '」？'], { yes: '删除', danger: true }))) return;
   try { await api('/configs/' + encodeURIComponent(id), { method: 'DELETE' }); }
   catch (e) { notifyError('删除配置失败', e); return; }
   if (editing && editing.id === id) newForm();

@@ -10,6 +10,19 @@ export function el(tag, cls, text) {
   return e;
 }
 
+// A name the user gave is kept apart from the text around it: a name in a right-to-left script,
+// or with a direction control such as U+202E in it, would otherwise reorder what follows it
+// (a count, the page's title, the rest of a question).
+/** The name in an element of its own, for text built from nodes. */
+export function bdi(name) {
+  return el('bdi', '', String(name));
+}
+
+/** The name between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, for plain strings. */
+export function isolate(name) {
+  return '\u2068' + name + '\u2069';
+}
+
 export function setStatus(text, info) {
   $('statusText').textContent = text;
   if (info !== undefined) $('statusInfo').textContent = info;
@@ -76,7 +89,7 @@ export function setHeading(name, kind) {
   h.classList.toggle('none', !name);
   h.title = name || '';
   $('docKind').textContent = kind || '';
-  document.title = name ? name + ' · Corvane Studio' : 'Corvane Studio';
+  document.title = name ? isolate(name) + ' · Corvane Studio' : 'Corvane Studio';
 }
 
 // ---------- what the browser keeps between visits ----------
