@@ -297,7 +297,6 @@ function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
     // A drawing wider than a 1200 px window shows at 11 px scrolls sideways there: counted as
     // less legible.
     const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? 0.05 : 0);
-    if (process.env.CORVANE_DEBUG) console.error(JSON.stringify(v), Math.round(x1 - x0), Math.round(y1 - y0), score.toFixed(3));
     if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
   }
   if (!best) return null;
