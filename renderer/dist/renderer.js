@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 3b700f36
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 121e3ecb
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1265,6 +1265,159 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
 
 return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
 })();
+// ---- lib/posgrid.mjs
+const __posgrid = (() => {
+'use strict';
+// Graph drawings on the author's own grid. The document's positions say which element is left of
+// and above which; here they become columns and rows, each as wide and as tall as its largest
+// element, with gaps just wide enough for the labels that sit in them and the boundary frames
+// that pass through them. The result keeps the author's reading direction and shape (models
+// write left to right, landscape), unlike a layered layout that turns every link into a layer.
+
+const { linkLabelBox } = __labels;
+
+const GAP = 32;          // least gap between neighbouring columns or rows, units
+const LABEL_ROOM = 14;   // space either side of a label in a gap
+const TOP_CLEAR = 20;    // extra room above a boundary's top row where lines come in from above
+const LABEL_MAX = 84; // widest label line, units, before it wraps
+
+/** Integer ranks of `values` in order, equal values sharing a rank. */
+function dense(values) {
+  const sorted = [...new Set(values)].sort((a, b) => a - b);
+  return values.map((v) => sorted.indexOf(v));
+}
+
+/**
+ * Moves elements so that no two share a cell and no boundary's rectangle of cells holds an element
+ * that is not its own: a guest inside a boundary goes to a row of its own just above or below the
+ * boundary (whichever is nearer), so that an external system sits over or under the boundary
+ * rather than in it; with `beside`, to a column of its own left or right of it. Returns false when the boundaries cannot all be rectangles (two boundaries
+ * that neither nest nor stay apart).
+ */
+function settle(col, row, groups, beside) {
+  for (let round = 0; round < 12; round++) {
+    let moved = false;
+    const seen = new Map();
+    for (let i = 0; i < col.length; i++) {
+      const key = `${col[i]}|${row[i]}`;
+      // A second element in a cell goes to a row of its own just below.
+      if (seen.has(key)) { row[i] += 0.5; moved = true; } else seen.set(key, i);
+    }
+    if (!moved) {
+      for (const g of groups) {
+        const box = span(g.members, col, row);
+        for (let i = 0; i < col.length; i++) {
+          if (g.members.has(i) || col[i] < box.c0 || col[i] > box.c1 || row[i] < box.r0 || row[i] > box.r1) continue;
+          if (beside) col[i] = col[i] - box.c0 <= box.c1 - col[i] ? box.c0 - 0.5 : box.c1 + 0.5;
+          else row[i] = row[i] - box.r0 <= box.r1 - row[i] ? box.r0 - 0.5 : box.r1 + 0.5;
+          moved = true;
+        }
+        if (moved) break;
+      }
+    }
+    const c = dense(col), r = dense(row);
+    c.forEach((v, i) => { col[i] = v; row[i] = r[i]; });
+    if (!moved) break;
+  }
+  // Boundaries must nest or stay apart, and hold only their own elements.
+  for (const g of groups) {
+    const a = span(g.members, col, row);
+    for (let i = 0; i < col.length; i++) {
+      if (!g.members.has(i) && col[i] >= a.c0 && col[i] <= a.c1 && row[i] >= a.r0 && row[i] <= a.r1) return false;
+    }
+    for (const h of groups) {
+      if (h === g) continue;
+      const b = span(h.members, col, row);
+      const apart = a.c1 < b.c0 || b.c1 < a.c0 || a.r1 < b.r0 || b.r1 < a.r0;
+      const inside = (p, q) => p.c0 >= q.c0 && p.c1 <= q.c1 && p.r0 >= q.r0 && p.r1 <= q.r1;
+      if (!apart && !inside(a, b) && !inside(b, a)) return false;
+    }
+  }
+  return true;
+}
+
+function span(members, col, row) {
+  const m = [...members];
+  return {
+    c0: Math.min(...m.map((i) => col[i])), c1: Math.max(...m.map((i) => col[i])),
+    r0: Math.min(...m.map((i) => row[i])), r1: Math.max(...m.map((i) => row[i])),
+  };
+}
+
+/**
+ * Places `nodes` (sized) on the grid of their columns `col` and rows `row` (any numbers, in the
+ * author's order). `groups` are boundaries ({members: Set of node indices, padTop}); `links` carry
+ * from, to and label. `pad` is a frame's padding at its sides and bottom, `apart` the extra gap
+ * beside a stage column's label room (dataflow bands). Sets nodes' x and y and returns the
+ * frames' boxes in the order of `groups`, or null when the boundaries do not fit on a grid.
+ */
+function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 * T.k, between = 0, beside = false, labelMax = LABEL_MAX }) {
+  col = [...col]; row = [...row];
+  if (!settle(col, row, groups, beside)) return null;
+  const nc = Math.max(...col) + 1, nr = Math.max(...row) + 1;
+  const colW = new Array(nc).fill(0), rowH = new Array(nr).fill(0);
+  nodes.forEach((n, i) => { colW[col[i]] = Math.max(colW[col[i]], n.w); rowH[row[i]] = Math.max(rowH[row[i]], n.h); });
+  // Gaps: room for the labels of links between neighbouring columns (rows), plus the padding of
+  // every frame that ends or starts there.
+  const gapX = new Array(nc + 1).fill(0), gapY = new Array(nr + 1).fill(0);
+  for (let c = 1; c < nc; c++) gapX[c] = GAP * T.k + between;
+  for (let r = 1; r < nr; r++) gapY[r] = GAP * T.k;
+  // Labels of links between the same two neighbouring cells sit one after the other along the
+  // gap: side by side across a column gap, one above the other across a row gap.
+  const need = new Map();
+  const add = (key, v) => need.set(key, (need.get(key) || 0) + v);
+  for (const l of links) {
+    if (!l.label || l.from === l.to) continue;
+    const box = linkLabelBox(l.label, T, labelMax);
+    const ca = col[l.from], cb = col[l.to], ra = row[l.from], rb = row[l.to];
+    if (Math.abs(ca - cb) === 1) add(`x|${Math.max(ca, cb)}|${ra === rb ? ra : `${ca},${ra},${cb},${rb}`}`, box.w + LABEL_ROOM * T.k);
+    else if (ca === cb && Math.abs(ra - rb) === 1) add(`y|${Math.max(ra, rb)}|${ca}`, box.h + LABEL_ROOM * T.k);
+  }
+  for (const [key, v] of need) {
+    const [axis, at] = key.split('|');
+    if (axis === 'x') gapX[at] = Math.max(gapX[at], v + LABEL_ROOM * T.k + between);
+    else gapY[at] = Math.max(gapY[at], v + LABEL_ROOM * T.k);
+  }
+  const spans = groups.map((g) => span(g.members, col, row));
+  // A boundary entered from above through its top row takes its name higher, clear of the lines'
+  // last straight run into the element.
+  const padTop = spans.map((s, k) => groups[k].padTop + (links.some((l) => {
+    const [a, b] = groups[k].members.has(l.to) ? [l.from, l.to] : [l.to, l.from];
+    return groups[k].members.has(b) && !groups[k].members.has(a) && row[b] === s.r0 && row[a] < s.r0;
+  }) ? TOP_CLEAR * T.k : 0));
+  const padX = new Array(nc + 1).fill(0), padY = new Array(nr + 1).fill(0);
+  spans.forEach((s, k) => {
+    padX[s.c0] += pad; padX[s.c1 + 1] += pad;
+    padY[s.r0] += padTop[k]; padY[s.r1 + 1] += pad;
+  });
+  const xs = [], ys = [];
+  let x = padX[0];
+  for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
+  let y = padY[0];
+  for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r]; }
+  nodes.forEach((n, i) => {
+    n.x = xs[col[i]] + (colW[col[i]] - n.w) / 2;
+    n.y = ys[row[i]] + (rowH[row[i]] - n.h) / 2;
+  });
+  // Frames, innermost first: around their elements and the frames inside them.
+  const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
+  const frames = new Array(groups.length);
+  for (const k of order) {
+    const s = spans[k];
+    let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1];
+    for (const j of order) {
+      if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
+      if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
+      x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
+      x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
+    }
+    frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
+  }
+  return { frames, col, row };
+}
+
+return { LABEL_MAX, placeOnGrid };
+})();
 // ---- lib/graph.mjs
 const __graph = (() => {
 'use strict';
@@ -1277,11 +1430,54 @@ const { makeNode, fitName, withSides, autoSides } = __nodes;
 const { routeLinks, runsOf } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
+const { placeOnGrid, LABEL_MAX } = __posgrid;
 
-// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
-// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
-// links' labels in far less width.
-const WIDE = 885;
+// Ways to fit elements and labels on the author's grid, measured against each other: labels
+// wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
+// moved over or under the boundary or beside it, and long rows wrapped.
+// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole at 11 px.
+const WINDOW = 1190;
+
+function gridVariants(col, row, groups, wraps) {
+  const out = [];
+  // A long row of columns may wrap into a second block of rows below, read on like a line of text,
+  // where no boundary is cut in two.
+  const nc = new Set(col).size, order = [...new Set(col)].sort((a, b) => a - b);
+  const cuts = [0];
+  if (wraps && nc >= 4) {
+    for (let k = Math.ceil(nc / 2); k < nc; k++) {
+      const at = order[k];
+      if (groups.every((g) => [...g.members].every((i) => col[i] >= at) || [...g.members].every((i) => col[i] < at))) cuts.push(at);
+    }
+  }
+  for (const wrap of cuts) {
+    for (const beside of groups.length ? [false, true] : [false]) {
+      for (const [labelMax, narrow, nameLines] of [[LABEL_MAX, 0, 2], [66, 0, 2], [66, 128, 3]]) out.push({ labelMax, narrow, nameLines, beside, wrap });
+    }
+  }
+  return out;
+}
+
+// Columns from `at` on move below the rows of the columns before it, back to the left.
+function wrapped(col, row, at) {
+  const rows = Math.max(...row) - Math.min(...row) + 1;
+  const first = Math.min(...col.filter((c) => c >= at));
+  return [col.map((c) => (c >= at ? c - first : c)), row.map((r, i) => (col[i] >= at ? r + rows : r))];
+}
+
+// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720): a drawing is shown fitted
+// into them, never enlarged. Around the drawing the page adds its margins and padding, a heading
+// of title and legend (about HEAD px), and the cards beside it.
+const PREVIEWS = [[1158, 588], [998, 408]];
+const PAGE = 2 * 20 + 48, HEAD = 70, CARDS = 290;
+// A layout in the document's own direction wins unless another is clearly more legible.
+const PREFER = 0.04;
+
+/** How large a drawing of w x h units shows in the preview boxes: the sum of its fit scales. */
+function legibility(w, h, cards = false) {
+  const W = w + PAGE + (cards ? CARDS : 0);
+  return PREVIEWS.reduce((sum, [bw, bh]) => sum + Math.min(bw / W, bh / (h + PAGE + HEAD), 1), 0);
+}
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -1297,14 +1493,12 @@ const BASE = {
   'elk.layered.thoroughness': '3',
 };
 
-// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
-// document reads; top to bottom; top to bottom with narrower labels and closer elements.
-const ATTEMPTS = [
-  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
-  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
+// Ways to lay a graph out with the engine (for documents without positions), each tried and
+// measured: left to right as the document reads, plain and wrapped into rows; top to bottom.
+const CANDIDATES = [
+  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2 },
+  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2, wrap: 2.6 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
-  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
-  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -1338,8 +1532,8 @@ function ranks(values, gap) {
 /**
  * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
  * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
- * `order` the reading order of the elements. Tries left to right, then top to bottom when
- * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * `order` the reading order of the elements. Lays out every candidate and keeps the one most
+ * legible in the studio's preview. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
 /**
@@ -1395,20 +1589,18 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
+    ...(attempt.wrap ? { 'elk.layered.wrapping.strategy': 'MULTI_EDGE', 'elk.aspectRatio': String(attempt.wrap) } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
     // Keep the document's order among siblings (clients left to right as written). The engine
     // fails on it when there are nested groups, so only drawings without boundaries use it.
     ...(groups.length ? {} : { 'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES' }),
   });
-  let out = null, used = null;
-  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
-  fit(ATTEMPTS[0]);
-  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
-  for (const attempt of attempts) {
+  let out = null, used = null, best = -Infinity;
+  for (const attempt of CANDIDATES) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
-    if (!out || trial.width < out.width) { out = trial; used = attempt; }
-    if (trial.width <= WIDE * T.k) break;
+    const score = legibility(trial.width, trial.height) * (attempt.across ? 1 - PREFER : 1);
+    if (score > best) { out = trial; used = attempt; best = score; }
   }
   fit(used);
   const across = used.across;
@@ -1513,28 +1705,37 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
 }
 
 /**
- * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
- * broken where they close) as boxes side by side, with the labels of its links between them.
+ * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
+ * fit on one. The links get their sides from where their ends now are.
  */
-function chainWidth(nodes, links, T) {
-  const out = nodes.map(() => []);
-  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
-  const best = new Array(nodes.length).fill(null);
-  const visiting = new Set();
-  const walk = (i) => {
-    if (best[i] !== null) return best[i];
-    visiting.add(i);
-    let far = 0;
-    for (const l of out[i]) {
-      if (visiting.has(l.to)) continue;
-      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
-      far = Math.max(far, gap + walk(l.to));
-    }
-    visiting.delete(i);
-    best[i] = nodes[i].w + far;
-    return best[i];
-  };
-  return Math.max(0, ...nodes.map((n, i) => walk(i)));
+function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
+  let best = null;
+  for (const v of gridVariants(col, row, groups, wraps)) {
+    fitter(nodes, T)(v);
+    const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
+    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: model.links, T, between, beside: v.beside, labelMax: v.labelMax });
+    if (!placed) continue;
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+    // A drawing wider than a 1200 px window shows at 11 px scrolls sideways there: counted as
+    // less legible.
+    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? 0.05 : 0);
+    if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
+  }
+  if (!best) return null;
+  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
+  fitter(nodes, T)(best.v);
+  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
+  const links = mergeRepeats(withSides(model, nodes));
+  for (const l of links) l.labelMax = best.v.labelMax;
+  return { ...best.placed, links };
+}
+
+// Routes the links of a drawing on the grid around the elements and boundary names, keeping off
+// the frames' borders where they can.
+function routeOnGrid(nodes, links, frames, tags) {
+  const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
 }
 
 function elementNodes(model, T, kind) {
@@ -1583,23 +1784,33 @@ function architecture(model, T, layout) {
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
-  const { boxes } = runEngine({
-    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
-    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
-  });
-  const zones = tree.order.map((k) => {
-    const c = boxes.get(zid(k));
-    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
-  });
+  const framed = tree.order.map((k) => ({ k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k }));
+  let links, zones;
+  const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
+  if (grid) {
+    ({ links } = grid);
+    zones = framed.map((g, j) => ({ kind: model.boundaries[g.k].kind, label: model.boundaries[g.k].label, ...grid.frames[j], depth: 0 }));
+  } else {
+    const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+    links = mergeRepeats(withSides(model, nodes));
+    const { boxes } = runEngine({
+      nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
+      home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+    });
+    zones = tree.order.map((k) => {
+      const c = boxes.get(zid(k));
+      return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+    });
+  }
   // Boundary names sit in the top-left corner of their frame; lines are kept off them.
   for (const z of zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
-  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
+  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
+  if (grid) routeOnGrid(nodes, links, zones, tags);
+  else repairRoutes(nodes, links, zones, tags);
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -1621,15 +1832,23 @@ function dataflow(model, T, layout) {
   const rowOf = model.elements.map((e) => e.row ?? 0);
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
   const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
   // Stages laid out as rows carry their names in a heading column as wide as the longest word.
   const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
   const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-  });
-  repairRoutes(nodes, links);
+  // The stages are the author's columns, each element's row its row within its stage.
+  const grid = onGrid(nodes, stageOf, rowOf, [], model, T, 2 * PAD + GAP, false);
+  let links, across = false;
+  if (grid) {
+    ({ links } = grid);
+    routeOnGrid(nodes, links, [], []);
+  } else {
+    links = mergeRepeats(withSides(model, nodes));
+    ({ across } = runEngine({
+      nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
+      extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
+    }));
+    repairRoutes(nodes, links);
+  }
 
   // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
   const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
@@ -1686,7 +1905,7 @@ function dataflow(model, T, layout) {
   return { nodes, zones: [], bands, lifelines: [], links };
 }
 
-return { architecture, dataflow };
+return { legibility, architecture, dataflow };
 })();
 // ---- lib/gridlinks.mjs
 const __gridlinks = (() => {
@@ -3123,11 +3342,12 @@ function cardsHTML(model) {
 }
 
 // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
-// than a preview frame holds (about 760 px) on that account.
+// diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
+// the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
+// beyond that the preview would shrink the page again, and its heading and legend with it.
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
+  const GROW = Math.min(1.3, Math.max(1, Math.min(440 / view.h, (1110 - (cards ? 270 : 0)) / w)));
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
@@ -3150,7 +3370,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}@media (max-width:${Math.round(w * GROW) + 317}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
 `;
 }
 

@@ -252,11 +252,12 @@ function cardsHTML(model) {
 }
 
 // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
-// than a preview frame holds (about 760 px) on that account.
+// diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
+// the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
+// beyond that the preview would shrink the page again, and its heading and legend with it.
 function css(view, T, cards) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
+  const GROW = Math.min(1.3, Math.max(1, Math.min(440 / view.h, (1110 - (cards ? 270 : 0)) / w)));
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
@@ -279,7 +280,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}@media (max-width:${Math.round(w * GROW) + 317}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
 `;
 }
 

@@ -7,11 +7,54 @@ import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
 import { routeLinks, runsOf } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
+import { placeOnGrid, LABEL_MAX } from './posgrid.mjs';
 
-// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
-// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
-// links' labels in far less width.
-const WIDE = 885;
+// Ways to fit elements and labels on the author's grid, measured against each other: labels
+// wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
+// moved over or under the boundary or beside it, and long rows wrapped.
+// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole at 11 px.
+const WINDOW = 1190;
+
+function gridVariants(col, row, groups, wraps) {
+  const out = [];
+  // A long row of columns may wrap into a second block of rows below, read on like a line of text,
+  // where no boundary is cut in two.
+  const nc = new Set(col).size, order = [...new Set(col)].sort((a, b) => a - b);
+  const cuts = [0];
+  if (wraps && nc >= 4) {
+    for (let k = Math.ceil(nc / 2); k < nc; k++) {
+      const at = order[k];
+      if (groups.every((g) => [...g.members].every((i) => col[i] >= at) || [...g.members].every((i) => col[i] < at))) cuts.push(at);
+    }
+  }
+  for (const wrap of cuts) {
+    for (const beside of groups.length ? [false, true] : [false]) {
+      for (const [labelMax, narrow, nameLines] of [[LABEL_MAX, 0, 2], [66, 0, 2], [66, 128, 3]]) out.push({ labelMax, narrow, nameLines, beside, wrap });
+    }
+  }
+  return out;
+}
+
+// Columns from `at` on move below the rows of the columns before it, back to the left.
+function wrapped(col, row, at) {
+  const rows = Math.max(...row) - Math.min(...row) + 1;
+  const first = Math.min(...col.filter((c) => c >= at));
+  return [col.map((c) => (c >= at ? c - first : c)), row.map((r, i) => (col[i] >= at ? r + rows : r))];
+}
+
+// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720): a drawing is shown fitted
+// into them, never enlarged. Around the drawing the page adds its margins and padding, a heading
+// of title and legend (about HEAD px), and the cards beside it.
+const PREVIEWS = [[1158, 588], [998, 408]];
+const PAGE = 2 * 20 + 48, HEAD = 70, CARDS = 290;
+// A layout in the document's own direction wins unless another is clearly more legible.
+const PREFER = 0.04;
+
+/** How large a drawing of w x h units shows in the preview boxes: the sum of its fit scales. */
+export function legibility(w, h, cards = false) {
+  const W = w + PAGE + (cards ? CARDS : 0);
+  return PREVIEWS.reduce((sum, [bw, bh]) => sum + Math.min(bw / W, bh / (h + PAGE + HEAD), 1), 0);
+}
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -27,14 +70,12 @@ const BASE = {
   'elk.layered.thoroughness': '3',
 };
 
-// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
-// document reads; top to bottom; top to bottom with narrower labels and closer elements.
-const ATTEMPTS = [
-  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
-  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
+// Ways to lay a graph out with the engine (for documents without positions), each tried and
+// measured: left to right as the document reads, plain and wrapped into rows; top to bottom.
+const CANDIDATES = [
+  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2 },
+  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2, wrap: 2.6 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
-  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
-  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -68,8 +109,8 @@ function ranks(values, gap) {
 /**
  * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
  * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
- * `order` the reading order of the elements. Tries left to right, then top to bottom when
- * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * `order` the reading order of the elements. Lays out every candidate and keeps the one most
+ * legible in the studio's preview. Sets the nodes' positions and the links' points and label places; returns
  * the groups' boxes by id and the direction used.
  */
 /**
@@ -125,20 +166,18 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
+    ...(attempt.wrap ? { 'elk.layered.wrapping.strategy': 'MULTI_EDGE', 'elk.aspectRatio': String(attempt.wrap) } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
     // Keep the document's order among siblings (clients left to right as written). The engine
     // fails on it when there are nested groups, so only drawings without boundaries use it.
     ...(groups.length ? {} : { 'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES' }),
   });
-  let out = null, used = null;
-  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
-  fit(ATTEMPTS[0]);
-  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
-  for (const attempt of attempts) {
+  let out = null, used = null, best = -Infinity;
+  for (const attempt of CANDIDATES) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
-    if (!out || trial.width < out.width) { out = trial; used = attempt; }
-    if (trial.width <= WIDE * T.k) break;
+    const score = legibility(trial.width, trial.height) * (attempt.across ? 1 - PREFER : 1);
+    if (score > best) { out = trial; used = attempt; best = score; }
   }
   fit(used);
   const across = used.across;
@@ -243,28 +282,37 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
 }
 
 /**
- * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
- * broken where they close) as boxes side by side, with the labels of its links between them.
+ * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
+ * fit on one. The links get their sides from where their ends now are.
  */
-function chainWidth(nodes, links, T) {
-  const out = nodes.map(() => []);
-  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
-  const best = new Array(nodes.length).fill(null);
-  const visiting = new Set();
-  const walk = (i) => {
-    if (best[i] !== null) return best[i];
-    visiting.add(i);
-    let far = 0;
-    for (const l of out[i]) {
-      if (visiting.has(l.to)) continue;
-      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
-      far = Math.max(far, gap + walk(l.to));
-    }
-    visiting.delete(i);
-    best[i] = nodes[i].w + far;
-    return best[i];
-  };
-  return Math.max(0, ...nodes.map((n, i) => walk(i)));
+function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
+  let best = null;
+  for (const v of gridVariants(col, row, groups, wraps)) {
+    fitter(nodes, T)(v);
+    const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
+    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: model.links, T, between, beside: v.beside, labelMax: v.labelMax });
+    if (!placed) continue;
+    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+    for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+    // A drawing wider than a 1200 px window shows at 11 px scrolls sideways there: counted as
+    // less legible.
+    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? 0.05 : 0);
+    if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
+  }
+  if (!best) return null;
+  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
+  fitter(nodes, T)(best.v);
+  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
+  const links = mergeRepeats(withSides(model, nodes));
+  for (const l of links) l.labelMax = best.v.labelMax;
+  return { ...best.placed, links };
+}
+
+// Routes the links of a drawing on the grid around the elements and boundary names, keeping off
+// the frames' borders where they can.
+function routeOnGrid(nodes, links, frames, tags) {
+  const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
 }
 
 function elementNodes(model, T, kind) {
@@ -313,23 +361,33 @@ export function architecture(model, T, layout) {
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
-  const { boxes } = runEngine({
-    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
-    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
-  });
-  const zones = tree.order.map((k) => {
-    const c = boxes.get(zid(k));
-    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
-  });
+  const framed = tree.order.map((k) => ({ k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k }));
+  let links, zones;
+  const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
+  if (grid) {
+    ({ links } = grid);
+    zones = framed.map((g, j) => ({ kind: model.boundaries[g.k].kind, label: model.boundaries[g.k].label, ...grid.frames[j], depth: 0 }));
+  } else {
+    const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+    links = mergeRepeats(withSides(model, nodes));
+    const { boxes } = runEngine({
+      nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
+      home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+    });
+    zones = tree.order.map((k) => {
+      const c = boxes.get(zid(k));
+      return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+    });
+  }
   // Boundary names sit in the top-left corner of their frame; lines are kept off them.
   for (const z of zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
-  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
+  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
+  if (grid) routeOnGrid(nodes, links, zones, tags);
+  else repairRoutes(nodes, links, zones, tags);
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -351,15 +409,23 @@ export function dataflow(model, T, layout) {
   const rowOf = model.elements.map((e) => e.row ?? 0);
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
   const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
   // Stages laid out as rows carry their names in a heading column as wide as the longest word.
   const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
   const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-  });
-  repairRoutes(nodes, links);
+  // The stages are the author's columns, each element's row its row within its stage.
+  const grid = onGrid(nodes, stageOf, rowOf, [], model, T, 2 * PAD + GAP, false);
+  let links, across = false;
+  if (grid) {
+    ({ links } = grid);
+    routeOnGrid(nodes, links, [], []);
+  } else {
+    links = mergeRepeats(withSides(model, nodes));
+    ({ across } = runEngine({
+      nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
+      extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
+    }));
+    repairRoutes(nodes, links);
+  }
 
   // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
   const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);

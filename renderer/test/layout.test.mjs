@@ -185,7 +185,7 @@ test('the view fits everything drawn, with a margin', () => {
   assert.ok(v.w < 700 && v.h < 400, `${v.w} x ${v.h}`);
 });
 
-test('a long chain that would be too wide left to right is laid out top to bottom, legible at 900 px', () => {
+test('a long chain keeps its left-to-right reading, wrapped into rows that fit the landscape preview', () => {
   const ids = ['edge', 'waf', 'gateway', 'orders', 'payments', 'ledger', 'warehouse', 'reports'];
   const doc = {
     diagram_type: 'architecture',
@@ -193,14 +193,21 @@ test('a long chain that would be too wide left to right is laid out top to botto
     connections: ids.slice(1).map((id, k) => ({ from: ids[k], to: id, label: 'calls over gRPC', labelDy: -40 })),
   };
   const scene = layout(doc);
-  const first = scene.nodes[0], last = scene.nodes[ids.length - 1];
-  assert.ok(last.y > first.y + first.h, 'the chain runs downwards');
-  // Shown in a 900 px window (852 px for the drawing), the smallest text is at least 11 px.
-  const shown = Math.min(1, 852 / scene.view.w);
+  const n = scene.nodes;
+  // Each next element is right of the one before in its row, or starts a lower row.
+  for (let k = 1; k < n.length; k++) {
+    const sameRow = Math.abs(n[k].y - n[k - 1].y) < 1;
+    assert.ok(sameRow ? n[k].x > n[k - 1].x + n[k - 1].w : n[k].y > n[k - 1].y + n[k - 1].h, `${ids[k]} after ${ids[k - 1]}`);
+  }
+  assert.ok(n[n.length - 1].y > n[0].y, 'wrapped into more than one row');
+  // Fitted into the studio's preview (1190x620, less the page's padding and heading), the
+  // smallest text shows at 11 px or more.
+  const shown = Math.min(1, (1190 - 80) / scene.view.w, (620 - 180) / scene.view.h);
   assert.ok(scene.T.link * shown >= 11, `${(scene.T.link * shown).toFixed(2)} px`);
-  // A short chain keeps the document's left-to-right reading.
+  // A short chain stays on one row.
   const short = layout({ ...doc, components: doc.components.slice(0, 3), connections: doc.connections.slice(0, 2) });
-  assert.ok(short.nodes[2].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
+  assert.ok(short.nodes[2].x > short.nodes[1].x + short.nodes[1].w && short.nodes[1].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
+  assert.equal(new Set(short.nodes.map((m) => m.y)).size, 1, 'one row');
 });
 
 test('text measuring and wrapping', () => {
@@ -217,4 +224,22 @@ test('text measuring and wrapping', () => {
   assert.equal(long.length, 3);
   assert.ok(long[2].endsWith('…'));
   for (const line of long) assert.ok(measure(line, 12) <= 80);
+});
+
+test('on the author grid a guest inside a boundary moves out of it; crossing boundaries give up the grid', async () => {
+  const { placeOnGrid } = await import('../lib/posgrid.mjs');
+  const T = { k: 1, link: 12, linkLine: 15 };
+  const nodes = () => [0, 1, 2, 3].map(() => ({ w: 150, h: 58 }));
+  // a b / c d on a 2x2 grid; the boundary wraps a, b and d, so c (bottom left) is a guest.
+  const col = [0, 1, 0, 1], row = [0, 0, 1, 1];
+  const n = nodes();
+  const out = placeOnGrid({ nodes: n, col, row, groups: [{ members: new Set([0, 1, 3]), padTop: 40 }], links: [], T });
+  const f = out.frames[0];
+  const inside = (b) => b.x < f.x + f.w && b.x + b.w > f.x && b.y < f.y + f.h && b.y + b.h > f.y;
+  assert.ok([0, 1, 3].every((i) => inside(n[i])), 'members inside their frame');
+  assert.ok(!inside(n[2]), 'the guest outside it');
+  assert.ok(n[2].x < n[3].x, 'the guest keeps its place left of d');
+  // Two boundaries that share a cell without nesting cannot both be rectangles of cells.
+  const crossing = [{ members: new Set([0, 1]), padTop: 40 }, { members: new Set([1, 3]), padTop: 40 }];
+  assert.equal(placeOnGrid({ nodes: nodes(), col, row, groups: crossing, links: [], T }), null);
 });

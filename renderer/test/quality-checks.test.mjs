@@ -255,8 +255,12 @@ test('h: links running side by side', () => {
 test('i and j: sideways scrolling and small text', () => {
   assert.deepEqual(sidewaysScroll(page()), []);
   assert.deepEqual(sidewaysScroll(page({ scroll: { page: { scrollWidth: 950, clientWidth: 900 }, boxes: [] } })), ['page is 950px wide in a 900px window']);
-  assert.deepEqual(sidewaysScroll(page({ scroll: { page: { scrollWidth: 900, clientWidth: 900 }, boxes: [{ what: 'figure.drawing', scrollWidth: 1300, clientWidth: 852 }] } })),
-    ['figure.drawing scrolls sideways: 1300px in 852px']);
+  // The drawing's figure may scroll in a window narrower than the studio's preview, not in a wide one;
+  // any other box may not.
+  const scrolling = (w, what) => page({ viewport: { w, h: 700 }, scroll: { page: { scrollWidth: w, clientWidth: w }, boxes: [{ what, scrollWidth: 1300, clientWidth: w - 48 }] } });
+  assert.deepEqual(sidewaysScroll(scrolling(1200, 'figure.drawing')), ['figure.drawing scrolls sideways: 1300px in 1152px']);
+  assert.deepEqual(sidewaysScroll(scrolling(900, 'figure.drawing')), []);
+  assert.deepEqual(sidewaysScroll(scrolling(900, 'aside.cards')), ['aside.cards scrolls sideways: 1300px in 852px']);
   const texts = [{ where: 'svg', text: 'SQL', px: 10.4 }, { where: 'html', text: 'Legend', px: 11 }, { where: 'svg', text: 'Lane', px: 10.97 }, { where: 'svg', text: 'API', px: 13.5 }];
   assert.deepEqual(smallText(page({ texts })), ['svg text "SQL" shown at 10.40px']);
 });
@@ -282,4 +286,15 @@ test('missing hooks are reported rather than measured as nothing', () => {
     labels: [label(0, 'one', box(100, -12, 40, 14)), label(1, 'two', box(100, 18, 40, 14)), label(2, 'self', box(34, 25, 30, 12))],
   }), info);
   assert.deepEqual(Object.values(clean).flat(), []);
+});
+
+test('the preview fits a page by its tighter side and never enlarges it', async () => {
+  const { fitScale } = await import('./quality/fit.mjs');
+  const box = { w: 1190, h: 620 };
+  for (const [nat, want] of [
+    [{ w: 579, h: 294 }, 1],          // smaller than the box: shown at natural size
+    [{ w: 2316, h: 294 }, 0.5],       // too wide: the width decides
+    [{ w: 579, h: 1176 }, 0.5],       // too tall: the height decides
+    [{ w: 2316, h: 2352 }, 0.25],     // both: the tighter one
+  ]) assert.equal(fitScale(nat, box), want, JSON.stringify(nat));
 });

@@ -422,12 +422,22 @@ export function parallelLinks(m, info) {
   return out;
 }
 
-/** i: the page, or a box inside it, scrolls sideways. */
+// Windows narrower than this are narrower than the studio's preview: there a drawing laid out for
+// the landscape preview may scroll sideways inside its own figure rather than shrink its text.
+export const NARROW_WINDOW = 1000;
+
+/**
+ * i: the page, or a box inside it, scrolls sideways; in a narrow window, the drawing's own
+ * figure may.
+ */
 export function sidewaysScroll(m) {
   const out = [];
   const p = m.scroll.page;
   if (p.scrollWidth > p.clientWidth) out.push(`page is ${p.scrollWidth}px wide in a ${p.clientWidth}px window`);
-  for (const b of m.scroll.boxes) out.push(`${b.what} scrolls sideways: ${b.scrollWidth}px in ${b.clientWidth}px`);
+  for (const b of m.scroll.boxes) {
+    if (b.what === 'figure.drawing' && m.viewport.w < NARROW_WINDOW) continue;
+    out.push(`${b.what} scrolls sideways: ${b.scrollWidth}px in ${b.clientWidth}px`);
+  }
   return out;
 }
 
