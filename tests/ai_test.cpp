@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "support/fake_provider.h"
 #include "support/json.h"
 #include "support/memory_keychain.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -409,7 +412,11 @@ TEST_F(AIClientHTTP, TheRequestLimitBoundsHeadAndBody) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(st.error().message.starts_with("request failed")) << st.error().message;
     EXPECT_NE(st.error().message.find("timed out"), std::string::npos) << st.error().message;
-    EXPECT_GE(took, 1000ms);
+    // The limit is kept by libcurl's own clock, so only bounds that no difference between clocks
+    // can break: not long before the limit (the pieces came at once), nor anywhere near the
+    // provider's stall, which lasts until the reset.
+    EXPECT_GT(took, 500ms);
+    EXPECT_LT(took, 30s);
   }
 }
 
@@ -496,7 +503,7 @@ TEST_F(AIClientHTTP, ConnectionTestGivesUpAfterItsWaitAndLeavesTheChatRunning) {
   Status st = client->TestConnection(config("claude"), "config-key");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error(st), "connection timeout");
-  EXPECT_GE(took, 1000ms);
+  EXPECT_GT(took, 500ms) << "the test gave up long before its wait";
   // The provider is still answering: the request arrived and its reply is open.
   json state = provider_->state();
   EXPECT_EQ(state["requests"], 1);
@@ -549,6 +556,86 @@ TEST_F(AIClientHTTP, StopAllAlsoEndsAChatWaitingForItsFirstByte) {
   provider_->reset();
   EXPECT_EQ(error(client->Chat(config("claude"), "k", {{"user", "hi"}}, [](std::string_view) {})), "chat stopped");
   EXPECT_EQ(provider_->state()["requests"], 0);
+}
+
+// A test's chat that outlives its wait runs on, but the studio's stop ends it, and StopAll returns
+// only once it has ended: nothing of it is left running while the process winds down.
+TEST_F(AIClientHTTP, StopAllEndsAndWaitsForAConnectionTestsLingeringChat) {
+  provider_->script({{"headDelayMs", 60000}, {"pieces", {"late"}}});
+  auto client = std::make_shared<AIClient>(120s, 300ms);
+  EXPECT_EQ(error(client->TestConnection(config("claude"), "k")), "connection timeout");
+  ASSERT_TRUE(testing::waitUntil([&] { return provider_->state()["open"] == 1; }, 10s));
+  EXPECT_EQ(client->TestChatsRunning(), 1);
+  client->StopAll();
+  EXPECT_EQ(client->TestChatsRunning(), 0) << "StopAll returned while the test's chat still ran";
+  EXPECT_TRUE(testing::waitUntil([&] { return provider_->state()["open"] == 0; }, 10s));
+}
+
+// Only web requests go out, whatever the base address says: a file the address names is never read.
+TEST_F(AIClientHTTP, OnlyHTTPAndHTTPSAreSpoken) {
+  testing::TempDir dir("ai-file-url");
+  std::filesystem::create_directories(dir.path() / "v1" / "chat");
+  std::ofstream(dir.path() / "v1" / "messages") << claudeDelta("read from a file");
+  std::ofstream(dir.path() / "v1" / "chat" / "completions") << openAIDelta("read from a file");
+  const std::string fileBase = "file://" + dir.path().string();
+  struct Case {
+    const char* provider;
+    std::string base;
+  } cases[] = {
+      {"claude", fileBase},
+      {"openai_compatible", fileBase},
+      {"claude", "FILE://" + dir.path().string()},
+      {"claude", "dict://127.0.0.1:" + std::to_string(provider_->port())},
+      {"openai_compatible", "gopher://127.0.0.1:" + std::to_string(provider_->port())},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.provider) + " " + k.base);
+    bool called = false;
+    Status st = client_->Chat(config(k.provider, k.base), "k", {{"user", "hi"}},
+                              [&](std::string_view) { called = true; });
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message.starts_with("request failed: unsupported protocol scheme")) << st.error().message;
+    EXPECT_FALSE(called) << "the file was read";
+  }
+  EXPECT_EQ(provider_->requests().size(), 0u);
+}
+
+// A reply may hand over 16 MiB of text; the byte after that ends the chat with its own error, and
+// nothing past the limit reaches the caller.
+TEST_F(AIClientHTTP, AReplyEndsWithAnErrorPastItsLimit) {
+  constexpr size_t kMiB = 1024 * 1024;
+  ASSERT_EQ(kMaxReply, 16 * kMiB);
+  AIClient studios;                   // the studio's own limits
+  AIClient small(5s, 3s, 96 * 1024);  // the same, for a limit quick to reach
+  const auto pieces = [](size_t size, size_t extra) {
+    const std::string chunk(32 * 1024, 'x');  // each piece's line stays well below the line limit
+    json list = json::array();
+    for (size_t i = 0; i < size / chunk.size(); ++i) list.push_back(chunk);
+    list.push_back(std::string(size % chunk.size() + extra, 'y'));
+    return list;
+  };
+  struct Case {
+    AIClient* client;
+    size_t limit;
+    const char* provider;
+    size_t extra;  // bytes beyond the limit
+    const char* expected;
+  } cases[] = {
+      {&studios, 16 * kMiB, "claude", 0, "<success>"},
+      {&studios, 16 * kMiB, "openai_compatible", 1, "reply too long (more than 16 MiB)"},
+      {&small, 96 * 1024, "claude", 1, "reply too long (more than 16 MiB)"},
+      {&small, 96 * 1024, "openai_compatible", 0, "<success>"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.provider) + " " + std::to_string(k.limit) + " +" + std::to_string(k.extra));
+    provider_->reset();
+    provider_->script({{"pieces", pieces(k.limit, k.extra)}});
+    size_t received = 0;
+    Status st = k.client->Chat(config(k.provider), "k", {{"user", "hi"}},
+                               [&](std::string_view p) { received += p.size(); });
+    EXPECT_EQ(error(st), k.expected);
+    EXPECT_EQ(received, k.limit) << "the piece that passed the limit was handed over";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/json.h"
@@ -30,6 +33,10 @@ class ConfigEndpoints : public ::testing::Test {
     auto res = call("POST", "/api/configs", body);
     auto v = nlohmann::json::parse(res->body);
     return v.value("id", "");
+  }
+  // An edit body as the settings form sends it: every setting, with these members in front.
+  static std::string edit(const std::string& members) {
+    return "{" + members + R"(,"provider":"claude","base_url":"https://api.example","model_name":"m"})";
   }
   // The key a chat with configuration `id` sends to the provider (it becomes the active one).
   std::string keySentByChat(const std::string& id) {
@@ -220,32 +227,34 @@ TEST_F(ConfigEndpoints, ConnectionTestOfASavedConfiguration) {
   EXPECT_EQ(kc->items["apikey_" + a], "sk-saved");
 }
 
-TEST_F(ConfigEndpoints, ConnectionTestsRunOneAtATime) {
-  std::atomic<int> inside{0}, most{0};
-  std::mutex keysMu;
-  std::vector<std::string> mismatches;
+// A test blocks only its own request: tests that overlap all run at once, each with its own key.
+TEST_F(ConfigEndpoints, ConnectionTestsRunSideBySide) {
+  constexpr int kTests = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool allAtOnce = true;
+  std::set<std::string> keys;
   ai->test = [&](const ModelConfig&, const std::string& key) -> Status {
-    int now = ++inside;
-    most = std::max(most.load(), now);
-    auto before = kc->Load("apikey_test");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto after = kc->Load("apikey_test");
-    if (*before != *after || *after != key) {
-      std::lock_guard lock(keysMu);
-      mismatches.push_back(*before + " became " + *after + " while testing " + key);
-    }
-    --inside;
+    std::unique_lock lock(mu);
+    keys.insert(key);
+    ++inside;
+    cv.notify_all();
+    // Tests that queued behind each other would leave this one waiting alone until it gives up.
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == kTests; })) allAtOnce = false;
     return {};
   };
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < kTests; ++i)
     threads.emplace_back([&, i] {
       auto c = srv.client();
-      c.Post("/api/configs/test", "{\"api_key\":\"key-" + std::to_string(i) + "\"}", "application/json");
+      auto res = c.Post("/api/configs/test", "{\"api_key\":\"key-" + std::to_string(i) + "\"}", "application/json");
+      EXPECT_TRUE(res && res->body == "{\"error\":\"\",\"ok\":true}\n");
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_TRUE(mismatches.empty()) << mismatches.front();
+  EXPECT_TRUE(allAtOnce) << "connection tests waited for each other";
+  EXPECT_EQ(keys, (std::set<std::string>{"key-0", "key-1", "key-2", "key-3"}));
+  EXPECT_TRUE(keys.contains(kc->items["apikey_test"])) << "the test's item holds one of the typed keys";
 }
 
 // Keys are read where they are sent and nowhere else: listing reads none, a chat reads its one key
@@ -300,7 +309,7 @@ TEST_F(ConfigEndpoints, UpdateWithANewKeyReplacesItUnderTheConfigurationsAccount
   std::string a = create(R"({"name":"a","api_key":"sk-old-1"})");
   std::string b = create(R"({"name":"b","api_key":"sk-other-2"})");
   kc->calls.clear();
-  auto res = call("PUT", "/api/configs/" + a, R"({"name":"a","api_key":"sk-new-3"})");
+  auto res = call("PUT", "/api/configs/" + a, edit(R"("name":"a","api_key":"sk-new-3")"));
   EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
   EXPECT_EQ(kc->calls, std::vector<std::string>{"save apikey_" + a});
   EXPECT_EQ(kc->items["apikey_" + a], "sk-new-3");
@@ -318,13 +327,43 @@ TEST_F(ConfigEndpoints, UpdateWithANewKeyReplacesItUnderTheConfigurationsAccount
 TEST_F(ConfigEndpoints, UpdateWithAKeyTheKeychainRefusesSendsTheNewKey) {
   std::string a = create(R"({"name":"a","api_key":"sk-old"})");
   kc->failSaves = true;
-  auto res = call("PUT", "/api/configs/" + a, R"({"name":"a","api_key":"sk-new"})");
+  auto res = call("PUT", "/api/configs/" + a, edit(R"("name":"a","api_key":"sk-new")"));
   EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
   EXPECT_EQ(keySentByChat(a), "sk-new");
   EXPECT_EQ(readFile(home.dataDir() + "/configs.json").find("sk-new"), std::string::npos);
 }
 
+// A key of white space alone is no key: it keeps the stored one, as an empty key does.
+TEST_F(ConfigEndpoints, UpdateWithABlankKeyKeepsTheStoredKey) {
+  std::string a = create(R"({"name":"a","api_key":"sk-kept"})");
+  kc->calls.clear();
+  for (const char* blank : {"   ", "\\t\\n", "\\u3000 "}) {
+    SCOPED_TRACE(blank);
+    auto res = call("PUT", "/api/configs/" + a, edit(R"("name":"a","api_key":")" + std::string(blank) + "\""));
+    EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+  }
+  EXPECT_TRUE(kc->calls.empty()) << "a blank key touched the keychain";
+  EXPECT_EQ(kc->items["apikey_" + a], "sk-kept");
+  EXPECT_EQ(keySentByChat(a), "sk-kept");
+}
+
+// The limits leave room for every real setting: texts of exactly the limit are taken.
+TEST_F(ConfigEndpoints, UpdateTakesTextsUpToTheirLimits) {
+  std::string a = create(R"({"name":"a","api_key":"sk-a"})");
+  const std::string name(1024, 'n'), url(1024, 'u'), model(1024, 'm'), key(16 * 1024, 'k');
+  auto res = call("PUT", "/api/configs/" + a,
+                  R"({"name":")" + name + R"(","provider":"claude","base_url":")" + url + R"(","model_name":")" +
+                      model + R"(","api_key":")" + key + R"(","temperature":null})");
+  EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
+  ModelConfig c = srv.storage().GetConfigs().at(0);
+  EXPECT_EQ(c.Name, name);
+  EXPECT_EQ(c.BaseURL, url);
+  EXPECT_EQ(c.ModelName, model);
+  EXPECT_EQ(kc->items["apikey_" + a], key);
+}
+
 TEST_F(ConfigEndpoints, UpdateRefusalsChangeNothing) {
+  const std::string kInvalid = "{\"error\":\"invalid\"}\n";
   std::string a = create(R"({"name":"a","provider":"claude","api_key":"sk-a","max_tokens":64})");
   std::string listed = call("GET", "/api/configs")->body;
   std::string file = readFile(home.dataDir() + "/configs.json");
@@ -335,15 +374,34 @@ TEST_F(ConfigEndpoints, UpdateRefusalsChangeNothing) {
   } cases[] = {
       {"/api/configs/" + a, R"({"name":"","api_key":"sk-x","max_tokens":1})", "{\"error\":\"名称必填\"}\n"},
       {"/api/configs/" + a, R"({"name":" \t\n\u3000","api_key":"sk-x"})", "{\"error\":\"名称必填\"}\n"},
-      {"/api/configs/" + a, R"({"name":5,"api_key":"sk-x"})", "{\"error\":\"名称必填\"}\n"},
       {"/api/configs/" + a, R"({"provider":"openai_compatible"})", "{\"error\":\"名称必填\"}\n"},
+      // Members of another type than the form sends, and edits that leave a setting out.
+      {"/api/configs/" + a, edit(R"("name":5)"), kInvalid},
+      {"/api/configs/" + a, edit(R"("name":"n","api_key":["sk-x"])"), kInvalid},
+      {"/api/configs/" + a, R"({"name":"n","provider":5,"base_url":"","model_name":""})", kInvalid},
+      {"/api/configs/" + a, R"({"name":"n","provider":"claude","base_url":{},"model_name":""})", kInvalid},
+      {"/api/configs/" + a, R"({"name":"n","provider":"claude","base_url":"","model_name":true})", kInvalid},
+      {"/api/configs/" + a, edit(R"("name":"n","temperature":"hot")"), kInvalid},
+      {"/api/configs/" + a, edit(R"("name":"n","max_tokens":"64")"), kInvalid},
+      {"/api/configs/" + a, R"({"name":"only a name"})", kInvalid},
+      {"/api/configs/" + a, R"({"name":"n","api_key":"sk-x","provider":"claude","base_url":""})", kInvalid},
+      {"/api/configs/" + a, R"({"name":"n","provider":null,"base_url":"","model_name":""})", kInvalid},
+      // Texts longer than any real one.
+      {"/api/configs/" + a, edit(R"("name":")" + std::string(1025, 'n') + "\""), kInvalid},
+      {"/api/configs/" + a, edit(R"("name":")" + std::string(4 << 20, 'n') + "\""), kInvalid},
+      {"/api/configs/" + a, edit(R"("name":"n","api_key":")" + std::string(16 * 1024 + 1, 'k') + "\""), kInvalid},
+      {"/api/configs/" + a, edit(R"("name":"n","api_key":")" + std::string(1 << 20, 'k') + "\""), kInvalid},
+      {"/api/configs/" + a,
+       R"({"name":"n","provider":"claude","base_url":")" + std::string(1025, 'u') + R"(","model_name":""})", kInvalid},
+      {"/api/configs/" + a,
+       R"({"name":"n","provider":"claude","base_url":"","model_name":")" + std::string(1025, 'm') + R"("})", kInvalid},
       {"/api/configs/" + a, "nonsense", "{\"error\":\"名称必填\"}\n"},
       {"/api/configs/" + a, "", "{\"error\":\"名称必填\"}\n"},
-      {"/api/configs/cfg_unknown", R"({"name":"n","api_key":"sk-x"})", "{\"error\":\"not found\"}\n"},
-      {"/api/configs/" + a + "x", R"({"name":"n"})", "{\"error\":\"not found\"}\n"},
+      {"/api/configs/cfg_unknown", edit(R"("name":"n","api_key":"sk-x")"), "{\"error\":\"not found\"}\n"},
+      {"/api/configs/" + a + "x", edit(R"("name":"n")"), "{\"error\":\"not found\"}\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + c.body);
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 120));
     auto res = call("PUT", c.path, c.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -363,15 +421,15 @@ TEST_F(ConfigEndpoints, UpdateReadsMaxTokensAsCreationDoes) {
       {"", 8192},
       {R"(,"max_tokens":0)", 8192},
       {R"(,"max_tokens":12.7)", 8192},
-      {R"(,"max_tokens":"64")", 8192},
+      {R"(,"max_tokens":null)", 8192},
       {R"(,"MAX_TOKENS":64)", 64},
       {R"(,"max_tokens":-5)", -5},
   };
   std::string a = create(R"({"name":"a","api_key":"k","max_tokens":100})");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
-    call("PUT", "/api/configs/" + a, R"({"name":"a","max_tokens":100})");
-    auto res = call("PUT", "/api/configs/" + a, R"({"name":"a")" + c.extra + "}");
+    call("PUT", "/api/configs/" + a, edit(R"("name":"a","max_tokens":100)"));
+    auto res = call("PUT", "/api/configs/" + a, edit(R"("name":"a")" + c.extra));
     EXPECT_EQ(res->body, "{\"id\":\"" + a + "\",\"ok\":true}\n");
     ASSERT_EQ(srv.storage().GetConfigs().size(), 1u);
     EXPECT_EQ(srv.storage().GetConfigs()[0].MaxTokens, c.stored);

@@ -2,6 +2,7 @@
 // scripts/test-keyring-session, a private D-Bus session with a throwaway gnome-keyring), and the
 // macOS form against a stand-in `security` script on a temporary PATH that records every call.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#endif
+#if defined(CORVANE_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "services/keychain.h"
 #include "support/log.h"
@@ -743,6 +756,31 @@ TEST_F(SecretServiceCompatTest, LibsecretRefusesNamesThatCannotBeAttributes) {
     kc->Delete(c.account);
     EXPECT_EQ(lib_->Load("apikey_a").value_or("<error>"), "sk-a");
   }
+}
+
+// Bytes the process has allocated and not freed, as its allocator counts them.
+size_t heapInUse() {
+#if defined(CORVANE_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A chat looks its key up every time, so a look-up must give back all it takes: a studio that kept
+// 1.5 KB per look-up grew without end. Reachable or not, memory that stays is counted here.
+TEST_F(SecretServiceCompatTest, ALookUpKeepsNoMemory) {
+  ASSERT_TRUE(lib_->Save("apikey_cfg_1", "sk-kept").has_value());
+  const auto lookUps = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(lib_->Load("apikey_cfg_1").value_or("<error>"), "sk-kept");
+  };
+  lookUps(50);  // the connection, the session and the allocator's pools are set up by now
+  constexpr int kLookUps = 400;
+  const size_t before = heapInUse();
+  lookUps(kLookUps);
+  const size_t after = heapInUse();
+  const double perLookUp = after > before ? double(after - before) / kLookUps : 0;
+  EXPECT_LT(perLookUp, 100) << (after - before) << " bytes kept by " << kLookUps << " look-ups";
 }
 
 // Without a reachable Secret Service each call reports the bus's own words. It runs in a fresh

@@ -17,6 +17,13 @@ Result<std::string> Configs::Create(ModelConfig c) {
 Status Configs::Update(const std::string& id, ModelConfig typed) {
   typed.Name = std::string(trimSpace(typed.Name));
   if (typed.Name.empty()) return fail(std::string(texts::kNameRequired));
+  if (typed.Name.size() > kMaxSettingBytes || typed.Provider.size() > kMaxSettingBytes ||
+      typed.BaseURL.size() > kMaxSettingBytes || typed.ModelName.size() > kMaxSettingBytes ||
+      typed.APIKey.size() > kMaxKeyBytes)
+    return fail(std::string(texts::kInvalid));
+  // A key of white space alone is no key: like an empty one, it keeps the stored key (a stored
+  // key comes back trimmed, so it would be sent as nothing).
+  if (trimSpace(typed.APIKey).empty()) typed.APIKey.clear();
   if (typed.MaxTokens == 0) typed.MaxTokens = 8192;
   typed.ID = id;
   std::lock_guard lock(recordMu_);
@@ -41,8 +48,8 @@ Status Configs::Test(ModelConfig typed, const std::string& savedID) {
     for (const auto& c : storage_->GetConfigs())
       if (c.ID == savedID) key = keys_->KeyFor(c);
   }
-  // One test at a time, so the test's keychain item always holds the key of the test running.
-  std::lock_guard lock(testMu_);
+  // Tests run side by side: each hands its own key to the client, so none can take another's key
+  // from the shared keychain item, which is left holding the key of one of them.
   if (key.empty()) {
     (void)keys_->Save(KeyStore::kTestID, typed.APIKey);
     // The key goes to the provider as a stored key would come back: without surrounding white

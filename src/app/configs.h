@@ -25,10 +25,16 @@ class Configs {
   // MaxTokens of 0 becomes 8192. A key the keychain refuses lives on in memory for this run (the
   // keychain logs why).
   Result<std::string> Create(ModelConfig c);
+  // The longest name, provider, base URL or model name, and key, an edit takes: far beyond any
+  // real one.
+  static constexpr size_t kMaxSettingBytes = 1024;
+  static constexpr size_t kMaxKeyBytes = 16 * 1024;
+
   // Edits configuration `id` in place with the typed name (trimmed; required), provider, base URL,
   // model, temperature and token limit (0 becomes 8192); whether it is active and when it was
-  // created stay. An empty typed key keeps the stored one; another replaces it, as Create stores
-  // it. Fails with nothing changed when the name is empty or there is no such configuration.
+  // created stay. An empty or blank typed key keeps the stored one; another replaces it, as Create
+  // stores it. Fails with nothing changed when the name is empty ("名称必填"), a text is longer
+  // than its limit ("invalid"), or there is no such configuration.
   Status Update(const std::string& id, ModelConfig typed);
   void Activate(const std::string& id) { storage_->SetActiveConfig(id); }
   void Delete(const std::string& id);
@@ -42,7 +48,6 @@ class Configs {
   std::shared_ptr<Storage> storage_;
   std::shared_ptr<KeyStore> keys_;
   std::shared_ptr<AIClient> ai_;
-  std::mutex testMu_;  // tests share one keychain item
   // A record and its key change together: a delete never slips between an update's record and
   // its key, which would leave the key of a deleted configuration in the keychain.
   std::mutex recordMu_;

@@ -26,4 +26,7 @@ inline constexpr std::string_view kLineTooLong = "stream line too long (more tha
 // A chat ended on request (the studio stopping) before the provider finished.
 inline constexpr std::string_view kStopped = "chat stopped";
 
+// A provider's reply that passed the most one chat keeps; nothing of it is stored.
+inline constexpr std::string_view kReplyTooLong = "reply too long (more than 16 MiB)";
+
 }  // namespace corvane::texts

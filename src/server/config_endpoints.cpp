@@ -1,8 +1,10 @@
 // /api/configs: model configurations from and to HTTP.
 #include <httplib.h>
 
+#include "app/error_texts.h"
 #include "server/server.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace corvane {
 namespace {
@@ -29,6 +31,30 @@ ModelConfig fullConfig(const nlohmann::ordered_json& in) {
   return c;
 }
 
+// An edit of a configuration is read strictly, where creation reads leniently: a member of
+// another type than the settings form sends (null, as the form's empty number field gives, counts
+// as missing) would otherwise be stored as empty or 0.
+bool wrongType(const nlohmann::ordered_json& in) {
+  for (const char* name : {"name", "provider", "base_url", "model_name", "api_key"}) {
+    const auto* m = findMember(in, name);
+    if (m && !m->is_string() && !m->is_null()) return true;
+  }
+  for (const char* name : {"temperature", "max_tokens"}) {
+    const auto* m = findMember(in, name);
+    if (m && !m->is_number() && !m->is_null()) return true;
+  }
+  return false;
+}
+
+// An edit names every text setting, as the form sends them: one left out would clear it.
+bool lacksASetting(const nlohmann::ordered_json& in) {
+  for (const char* name : {"provider", "base_url", "model_name"}) {
+    const auto* m = findMember(in, name);
+    if (!m || !m->is_string()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void listConfigs(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {
@@ -48,7 +74,12 @@ void createConfig(Studio& studio, const httplib::Request& req, httplib::Response
 
 void updateConfig(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& p) {
   std::string id(p["id"]);
-  Status st = studio.configs.Update(id, fullConfig(readBody(req.body)));
+  auto in = readBody(req.body);
+  if (wrongType(in)) return jsonERR(res, texts::kInvalid);
+  ModelConfig typed = fullConfig(in);
+  // Without a name the edit is refused for that, as it always was.
+  if (!trimSpace(typed.Name).empty() && lacksASetting(in)) return jsonERR(res, texts::kInvalid);
+  Status st = studio.configs.Update(id, std::move(typed));
   if (!st) return jsonERR(res, st.error().message);
   jsonOK(res, {{"id", id}, {"ok", true}});
 }

@@ -8,6 +8,9 @@
 // any further segments.
 #include <httplib.h>
 
+#include <string>
+#include <string_view>
+
 #include "server/endpoints.h"
 
 namespace corvane {
@@ -20,15 +23,35 @@ void emptyReply(Studio&, const httplib::Request&, httplib::Response& res, const 
 
 namespace {
 
+// A path that serves some methods refuses the others with 405 and says which it serves, and
+// changes nothing. Without such a row, a path under a diagram would fall through to the rows that
+// take any further segments, where a DELETE deletes the diagram and a PUT renames it.
+template <const std::string_view& allowed>
+void onlyServes(Studio&, const httplib::Request&, httplib::Response& res, const Params&) {
+  plainError(res, 405);
+  res.set_header("Allow", std::string(allowed));
+}
+constexpr std::string_view kGet = "GET";
+constexpr std::string_view kPost = "POST";
+
+// A path below one that the studio serves, which itself serves nothing.
+void noSuchPath(Studio&, const httplib::Request&, httplib::Response& res, const Params&) { plainError(res, 404); }
+
 constexpr Route<Action> kRoutes[] = {
     {"GET", "/api/diagrams", listDiagrams},
     {"POST", "/api/diagrams", createDiagram},
     {"*", "/api/diagrams", methodNotAllowed},
     {"*", "/api/diagrams/{id}/export", exportDrawing},
     {"*", "/api/diagrams/{id}/messages", diagramHistory},
+    // Paths added under a diagram: each with its methods, then the refusal of every other
+    // method, then a refusal of whatever lies deeper, all before the rows that take any segments.
     {"GET", "/api/diagrams/{id}/versions", listVersions},
+    {"*", "/api/diagrams/{id}/versions", onlyServes<kGet>},
     {"GET", "/api/diagrams/{id}/versions/{n}", readVersion},
+    {"*", "/api/diagrams/{id}/versions/{n}", onlyServes<kGet>},
     {"POST", "/api/diagrams/{id}/versions/{n}/restore", restoreVersion},
+    {"*", "/api/diagrams/{id}/versions/{n}/restore", onlyServes<kPost>},
+    {"*", "/api/diagrams/{id}/versions/{rest...}", noSuchPath},
     {"PUT", "/api/diagrams/{id}/{rest...}", changeDiagram},
     {"DELETE", "/api/diagrams/{id}/{rest...}", deleteDiagram},
     {"*", "/api/diagrams/{id}/{rest...}", readDiagram},

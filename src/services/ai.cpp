@@ -118,7 +118,7 @@ struct Header {
 Status postStream(const std::string& url, const std::vector<Header>& headers,
                   const std::string& body, StreamProtocol protocol, const StreamFn& streamFn,
                   std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
-                  const std::function<void()>& onThinking) {
+                  const std::function<void()>& onThinking, size_t replyLimit) {
   initCurlOnce();
 
   // Building the request: a URL that does not parse is refused as it is. One without a usable
@@ -132,6 +132,15 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
                               Error(std::string("unsupported protocol scheme (") +
                                     curl_url_strerror(rc) + ")")));
     if (rc != CURLUE_OK) return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+    // Whatever the stored base address says, only a web request goes out: never a file read or
+    // another protocol of libcurl's (the transfer is restricted as well, below).
+    char* scheme = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) scheme = nullptr;
+    std::string name = scheme ? scheme : "";
+    curl_free(scheme);
+    if (name != "http" && name != "https")
+      return fail(Error::wrap(texts::kRequestFailed,
+                              Error("unsupported protocol scheme \"" + name + "\" (only http and https)")));
   }
   for (const auto& h : headers)
     if (!validHeaderValue(h.value))
@@ -151,7 +160,7 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
   list = curl_slist_append(list, "Accept:");
   CurlPtr<curl_slist> headerList(list);
 
-  EventStreamReader reader(protocol, streamFn, onThinking);
+  EventStreamReader reader(protocol, streamFn, onThinking, replyLimit);
   Exchange ex;
   ex.handle = handle.get();
   ex.reader = &reader;
@@ -161,6 +170,7 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");  // should redirects ever be followed
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(requestLimit.count()));
   curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -212,54 +222,78 @@ Status postStream(const std::string& url, const std::vector<Header>& headers,
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                   std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
-                  const std::function<void()>& onThinking) {
+                  const std::function<void()>& onThinking, size_t replyLimit) {
   std::vector<Header> headers = {{"x-api-key", apiKey},
                                  {"anthropic-version", "2023-06-01"},
                                  {"content-type", "application/json"}};
   return postStream(claudeURL(config.BaseURL), headers, claudeBody(config, messages),
-                    StreamProtocol::Claude, streamFn, requestLimit, stops, onThinking);
+                    StreamProtocol::Claude, streamFn, requestLimit, stops, onThinking, replyLimit);
 }
 
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                   std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops,
-                  const std::function<void()>& onThinking) {
+                  const std::function<void()>& onThinking, size_t replyLimit) {
   std::vector<Header> headers = {{"Authorization", "Bearer " + apiKey},
                                  {"Content-Type", "application/json"}};
   return postStream(openAIURL(config.BaseURL), headers, openAIBody(config, messages),
-                    StreamProtocol::OpenAI, streamFn, requestLimit, stops, onThinking);
+                    StreamProtocol::OpenAI, streamFn, requestLimit, stops, onThinking, replyLimit);
 }
 
 namespace {
 
+struct Limits {
+  std::chrono::milliseconds request;
+  size_t reply;
+};
+
 // The whole of one chat. It uses nothing of the client object, so a connection test can leave it
 // running after the client (and the test) have gone.
-Status runChat(std::chrono::milliseconds requestLimit, const ModelConfig& config, const std::string& key,
+Status runChat(Limits limits, const ModelConfig& config, const std::string& key,
                const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                std::span<const std::stop_token> stops, const std::function<void()>& onThinking = {}) {
   for (const auto& t : stops)
     if (t.stop_requested()) return fail(std::string(texts::kStopped));
   if (config.Provider == "claude")
-    return chatClaude(key, config, messages, streamFn, requestLimit, stops, onThinking);
+    return chatClaude(key, config, messages, streamFn, limits.request, stops, onThinking, limits.reply);
   if (config.Provider == "openai_compatible")
-    return chatOpenAI(key, config, messages, streamFn, requestLimit, stops, onThinking);
+    return chatOpenAI(key, config, messages, streamFn, limits.request, stops, onThinking, limits.reply);
   return fail(std::string(texts::kUnknownProvider) + config.Provider);
 }
 
 }  // namespace
 
-AIClient::AIClient(std::chrono::milliseconds requestLimit, std::chrono::milliseconds testWait)
-    : requestLimit_(requestLimit), testWait_(testWait) {
+// How many chats of connection tests are running. Each holds a share of this, so the count
+// outlives the client if need be.
+struct AIClient::TestChats {
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+AIClient::AIClient(std::chrono::milliseconds requestLimit, std::chrono::milliseconds testWait, size_t replyLimit)
+    : requestLimit_(requestLimit), testWait_(testWait), replyLimit_(replyLimit),
+      testChats_(std::make_shared<TestChats>()) {
   initCurlOnce();
 }
 
 Status AIClient::Chat(const ModelConfig& config, const std::string& apiKey,
                       const std::vector<AIMessage>& messages, const StreamFn& streamFn, const ChatHooks& hooks) {
   const std::stop_token stops[] = {stopAll_.get_token(), hooks.stop};
-  return runChat(requestLimit_, config, apiKey, messages, streamFn, stops, hooks.onThinking);
+  return runChat({requestLimit_, replyLimit_}, config, apiKey, messages, streamFn, stops, hooks.onThinking);
 }
 
-void AIClient::StopAll() { stopAll_.request_stop(); }
+void AIClient::StopAll() {
+  stopAll_.request_stop();
+  // A stopped chat ends within a second; the bound only keeps a stop from hanging on a fault.
+  std::unique_lock lock(testChats_->mu);
+  testChats_->ended.wait_for(lock, std::chrono::seconds(10), [&] { return testChats_->running == 0; });
+}
+
+int AIClient::TestChatsRunning() const {
+  std::lock_guard lock(testChats_->mu);
+  return testChats_->running;
+}
 
 Status AIClient::TestConnection(const ModelConfig& config, const std::string& apiKey) {
   if (apiKey.empty()) return fail(std::string(texts::kNoAPIKey));
@@ -271,12 +305,18 @@ Status AIClient::TestConnection(const ModelConfig& config, const std::string& ap
     std::optional<Status> result;
   };
   auto slot = std::make_shared<Slot>();
-  std::thread([slot, limit = requestLimit_, config, apiKey, all = stopAll_.get_token()] {
+  {
+    std::lock_guard lock(testChats_->mu);
+    ++testChats_->running;
+  }
+  // The chat holds copies and shares only: nothing of the client, which may be gone before it ends.
+  std::thread([slot, chats = testChats_, limits = Limits{requestLimit_, replyLimit_}, config, apiKey,
+               all = stopAll_.get_token()] {
     const std::vector<AIMessage> conversation = {{"user", "reply with 'ok'"}};
     const std::stop_token stops[] = {all};
     Status s;
     try {
-      s = runChat(limit, config, apiKey, conversation, [](std::string_view) {}, stops);
+      s = runChat(limits, config, apiKey, conversation, [](std::string_view) {}, stops);
     } catch (const std::exception& e) {
       s = fail(e.what());
     }
@@ -285,6 +325,9 @@ Status AIClient::TestConnection(const ModelConfig& config, const std::string& ap
       slot->result = std::move(s);
     }
     slot->cv.notify_one();
+    std::lock_guard lock(chats->mu);
+    --chats->running;
+    chats->ended.notify_all();
   }).detach();
 
   std::unique_lock lock(slot->mu);

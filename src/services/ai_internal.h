@@ -38,8 +38,11 @@ enum class StreamProtocol { Claude, OpenAI };
 // "data:" line and hands every text piece to the callback at once.
 class EventStreamReader {
  public:
-  EventStreamReader(StreamProtocol protocol, const StreamFn& streamFn, std::function<void()> onThinking = {})
-      : protocol_(protocol), streamFn_(streamFn), onThinking_(std::move(onThinking)) {}
+  // More than `replyLimit` bytes of reply text in all stops the reading with "reply too long";
+  // the piece that would pass the limit is not handed over.
+  EventStreamReader(StreamProtocol protocol, const StreamFn& streamFn, std::function<void()> onThinking = {},
+                    size_t replyLimit = kMaxReply)
+      : protocol_(protocol), streamFn_(streamFn), onThinking_(std::move(onThinking)), replyLimit_(replyLimit) {}
 
   // Takes the next bytes of the body. True once an end marker was read (the rest of the body does
   // not matter); an error when reading must stop (a line too long, a Claude error event).
@@ -51,26 +54,30 @@ class EventStreamReader {
   Result<bool> line(std::string_view text);
   Result<bool> claudePayload(std::string_view payload);
   Result<bool> openAIPayload(std::string_view payload);
+  Result<bool> piece(const std::string& text);
 
   StreamProtocol protocol_;
   const StreamFn& streamFn_;
   std::function<void()> onThinking_;  // thinking deltas: their text is dropped
   std::string pending_;  // start of a line whose line feed has not arrived yet
   bool done_ = false;
+  size_t replyLimit_;
+  size_t replied_ = 0;  // bytes of reply text handed over
 };
 
 // Whole-body forms of the readers: success at the end marker or the end of the body.
 Status parseClaudeSSE(std::string_view body, const StreamFn& streamFn);
 Status parseOpenAISS(std::string_view body, const StreamFn& streamFn);
 
-// One provider request with the resolved key; the limit bounds the whole exchange.
+// One provider request with the resolved key; the limit bounds the whole exchange, the reply
+// limit the text it hands over.
 Status chatClaude(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                   std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {},
-                  const std::function<void()>& onThinking = {});
+                  const std::function<void()>& onThinking = {}, size_t replyLimit = kMaxReply);
 Status chatOpenAI(const std::string& apiKey, const ModelConfig& config,
                   const std::vector<AIMessage>& messages, const StreamFn& streamFn,
                   std::chrono::milliseconds requestLimit, std::span<const std::stop_token> stops = {},
-                  const std::function<void()>& onThinking = {});
+                  const std::function<void()>& onThinking = {}, size_t replyLimit = kMaxReply);
 
 }  // namespace corvane

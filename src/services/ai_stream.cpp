@@ -137,7 +137,7 @@ Result<bool> EventStreamReader::claudePayload(std::string_view payload) {
     const auto* delta = findMember(*event, "delta");
     const auto* text = delta ? findMember(*delta, "text") : nullptr;
     if (text && text->is_string()) {
-      streamFn_(text->get_ref<const std::string&>());
+      return piece(text->get_ref<const std::string&>());
     } else if (const auto* thinking = delta ? findMember(*delta, "thinking") : nullptr; thinking && onThinking_) {
       onThinking_();
     }
@@ -167,7 +167,9 @@ Result<bool> EventStreamReader::openAIPayload(std::string_view payload) {
   if (!choices || !choices->is_array() || choices->empty()) return false;
   const auto* delta = findMember(choices->front(), "delta");
   const auto* content = delta ? findMember(*delta, "content") : nullptr;
-  if (content && content->is_string()) streamFn_(content->get_ref<const std::string&>());
+  if (content && content->is_string()) {
+    if (auto r = piece(content->get_ref<const std::string&>()); !r) return r;
+  }
   // Reasoning models send their thoughts beside the content, under one of these names.
   if (onThinking_ && delta) {
     for (const char* name : {"reasoning_content", "reasoning"}) {
@@ -178,6 +180,13 @@ Result<bool> EventStreamReader::openAIPayload(std::string_view payload) {
       }
     }
   }
+  return false;
+}
+
+Result<bool> EventStreamReader::piece(const std::string& text) {
+  if (text.size() > replyLimit_ - replied_) return fail(std::string(texts::kReplyTooLong));
+  replied_ += text.size();
+  streamFn_(text);
   return false;
 }
 

@@ -243,6 +243,29 @@ bool usableAttribute(std::string_view s) {
   return s.empty() || g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
 }
 
+// A main context made the calling thread's default for one call and run dry when it goes, so
+// nothing that the call attached to it is left pending.
+class OwnMainContext {
+ public:
+  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnMainContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnMainContext(const OwnMainContext&) = delete;
+  OwnMainContext& operator=(const OwnMainContext&) = delete;
+
+  template <class Done>
+  void runUntil(Done done) {
+    while (!done()) g_main_context_iteration(context_, TRUE);
+  }
+
+ private:
+  GMainContext* context_;
+};
+
 constexpr std::string_view kUnusableName =
     "the service or account name is not UTF-8 text without NUL characters";
 
@@ -286,9 +309,7 @@ class LibsecretKeychain final : public KeychainService {
     SecretValuePtr secret;
     {
       std::lock_guard lock(libsecretMutex());
-      secret.reset(secret_password_lookup_binary_sync(keySchema(), nullptr, &raw, "service",
-                                                      service_.c_str(), "account", acct.c_str(),
-                                                      kNoMoreAttributes));
+      secret = lookupLocked(acct, &raw);
     }
     GErrorPtr error(raw);
     if (error) return fail(Error::wrap(kLoadFailed, Error(error->message)));
@@ -312,6 +333,37 @@ class LibsecretKeychain final : public KeychainService {
     secret_password_clear_sync(keySchema(), nullptr, &raw, "service", service_.c_str(), "account",
                                account.c_str(), kNoMoreAttributes);
     GErrorPtr error(raw);
+  }
+
+  // The secret of the account's item, found by a search that loads secrets.
+  //
+  // Not secret_password_lookup_sync: in this libsecret every lookup that finds an item loses about
+  // 1.5 KB (a reply it never frees, and the temporary main context of each sync call, which the
+  // item proxies it made keep alive with a pending source once they are dropped). A chat looks its
+  // key up every time, so the studio grew with every chat. Here the call runs asynchronously on a
+  // main context of its own, which is run dry before it goes, so every source the call left behind
+  // runs and frees what it holds.
+  SecretValuePtr lookupLocked(const std::string& account, GError** error) {
+    OwnMainContext context;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+    if (!service) return nullptr;
+    GHashTable* attributes = secret_attributes_build(keySchema(), "service", service_.c_str(), "account",
+                                                     account.c_str(), kNoMoreAttributes);
+    GAsyncResult* result = nullptr;
+    secret_service_search(
+        service, keySchema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        [](GObject*, GAsyncResult* r, gpointer out) { *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(r)); },
+        &result);
+    g_hash_table_unref(attributes);
+    context.runUntil([&] { return result != nullptr; });
+    GList* items = secret_service_search_finish(service, result, error);
+    g_object_unref(result);
+    SecretValuePtr secret;
+    if (items) secret.reset(secret_item_get_secret(SECRET_ITEM(items->data)));
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return secret;
   }
 
   const std::string service_;

@@ -31,6 +31,7 @@ export const RULES = [
   { whole: 'version not found', hint: '这个版本已经不存在，请重新打开架构图查看最新的版本列表。' },
   { whole: 'chat stopped', hint: '生成在完成前被中止（Corvane Studio 正在退出）：重新启动后再发送一次。' },
   { within: 'stream line too long (more than 64 KiB)', hint: '服务商返回的一行数据过长，无法读取。' },
+  { whole: 'reply too long (more than 16 MiB)', hint: '模型的回复超过了 16 MiB，太长而无法保存：请把要求拆成几个小一些的部分，分几次发送。' },
 ];
 
 /** The explanation of a service error text, or '' when the page has none. */
