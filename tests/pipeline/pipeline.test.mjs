@@ -200,8 +200,10 @@ describe('chat pipeline of the real binary', () => {
       assert.ok(html.startsWith('<!DOCTYPE html>'), `not an HTML document: ${html.slice(0, 80)}`);
       assert.ok(html.trimEnd().endsWith('</html>'));
       assert.ok(html.includes(CSP_META), 'the drawing lacks the renderer\'s Content-Security-Policy');
+      // A label may be wrapped, one line to a tspan: its words in order, with markup between them.
+      const text = html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ');
       for (const label of [`Shop ${p.tag}`, '订单服务', `HTTPS ${p.tag}`, 'Cloud Region']) {
-        assert.ok(html.includes(label), `the drawing lacks the label ${label}`);
+        assert.ok(text.includes(label), `the drawing lacks the label ${label}`);
       }
       assert.equal(html, renderWithRealTool(tmp, 'architecture', docText),
         'the drawing is not the renderer\'s drawing of the document in the reply');
