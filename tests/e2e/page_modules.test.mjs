@@ -107,3 +107,56 @@ test('a long reply streams into a message at the same cost per piece throughout,
   assert.deepEqual(result.whole[1], { doc: ['🔀', '工作流', '12000 个元素 · 11999 条连线'], writing: false });
   assert.deepEqual(page.errors, []);
 });
+
+// Hostile parts of a drawing, each with a marker that must not survive in the exported SVG.
+const HOSTILE = [
+  ['animate sets a javascript: link', '<a><animate attributeName="href" to="javascript:alert(1)" begin="0s"/><set attributeName="href" to="javascript:alert(2)"/><text x="1" y="9">L</text></a>', /javascript|animate|<set/],
+  ['an escaped url() in a style attribute', '<rect width="5" height="5" style="fill:red;background:u\\72l(http://evil.test/a.png)"/>', /evil\.test/],
+  ['image-set in a style sheet', '<style>.x{background-image:image-set("http://evil.test/b.png" 1x)}</style>', /evil\.test|image-set/],
+  ['an escaped @import and url in a style sheet', '<style>@\\69mport "http://evil.test/c.css"; .y{cursor:\\75rl(http://evil.test/d.cur),auto;fill:blue}</style>', /evil\.test|import/],
+  ['a presentation attribute loading from elsewhere', '<rect width="5" height="5" fill="url(http://evil.test/e#g)" filter="u\\72l(http://evil.test/f#x)"/>', /evil\.test/],
+  ['scripts, handlers, foreign content and outside references', '<script>alert(3)</script><rect width="5" height="5" onclick="alert(4)"/><foreignObject><iframe src="http://evil.test/g"></iframe></foreignObject><use href="http://evil.test/h.svg#x"/><image href="http://evil.test/i.png"/>', /script|alert|onclick|foreignObject|iframe|evil\.test|<image/],
+  ['a feImage filter and a style element with a media rule', '<filter id="q"><feImage href="http://evil.test/j.png"/></filter><style>@media screen{.z{mask-image:url(http://evil.test/k.png);stroke:green}}</style>', /evil\.test|feImage/],
+];
+
+test('the SVG export drops every hostile part of a drawing and keeps what a drawing is made of', async () => {
+  for (const [what, inner, banned] of HOSTILE) {
+    const html = `<html><body><svg class="diagram" width="40" height="20" viewBox="0 0 40 20">${inner}<rect class="keep" x="1" y="1" width="3" height="3" fill="url(#q)"/></svg></body></html>`;
+    const out = await page.evaluate(async (h) => (await import('/js/picture.mjs')).standaloneSVG(h).text, html);
+    assert.doesNotMatch(out, banned, what);
+    assert.match(out, /<rect class="keep" x="1" y="1" width="3" height="3" fill="url\(#q\)"/, `${what}: the drawing's own parts stay`);
+  }
+  // The one piece of CSS with a loader is dropped, the rest of the rule stays.
+  const mixed = await page.evaluate(async () => (await import('/js/picture.mjs')).standaloneSVG(
+    '<svg class="diagram" width="9" height="9"><style>@media screen{.z{mask-image:url(http://evil.test/k.png);stroke:green}}</style></svg>').text);
+  assert.match(mixed, /@media screen\{\.z\{stroke:green\}\}/);
+});
+
+test('the SVG export of real drawings keeps every element, attribute and style rule they use', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-svg-'));
+  try {
+    for (const type of ['architecture', 'workflow', 'sequence', 'dataflow', 'lifecycle']) {
+      const out = path.join(dir, type + '.html');
+      execFileSync(process.execPath, ['bin/corvane.mjs', 'render', type, path.join(ROOT, 'tests/fixtures/examples', type + '.json'), out],
+        { cwd: path.join(ROOT, 'renderer'), stdio: 'ignore' });
+      const lost = await page.evaluate(async (html) => {
+        const { standaloneSVG } = await import('/js/picture.mjs');
+        const parse = (text, type) => new DOMParser().parseFromString(text, type);
+        const src = parse(html, 'text/html');
+        const svg = parse(standaloneSVG(html).text, 'image/svg+xml');
+        const inventory = (root) => [...root.querySelectorAll('*')].filter((e) => e.localName !== 'style')
+          .map((e) => e.localName + [...e.attributes].map((a) => ` ${a.name}=${a.value}`).sort().join(''));
+        const have = new Set(inventory(svg.documentElement));
+        const missing = inventory(src.querySelector('svg.diagram')).filter((e) => !have.has(e));
+        // Every rule of the drawing's style sheet comes through whole.
+        const rules = (css) => { const s = new CSSStyleSheet(); s.replaceSync(css); return [...s.cssRules].map((r) => r.cssText); };
+        const kept = new Set(rules(svg.querySelector('style').textContent));
+        const dropped = rules(src.querySelector('style').textContent).filter((r) => !kept.has(r));
+        return { missing, dropped };
+      }, fs.readFileSync(out, 'utf8'));
+      assert.deepEqual(lost, { missing: [], dropped: [] }, type);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
