@@ -77,12 +77,13 @@ const escapeText = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
  * drawing is not the blob itself: it sits in a frame sandboxed as the preview's (scripts, but an
  * origin of its own), and can reach neither the studio's API nor the window that opened it.
  */
-export function previewPage(html, name) {
+function previewPage(html, name) {
   return '<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">' +
     '<meta name="viewport" content="width=device-width, initial-scale=1">' +
     '<title>' + escapeText(name ? name + ' · Corvane Studio' : 'Corvane Studio') + '</title>' +
-    '<style>html,body{margin:0;height:100%;overflow:hidden}iframe{display:block;border:0;width:100%;height:100%}</style>' +
-    '</head><body><iframe sandbox="allow-scripts" title="架构图" srcdoc="' + escapeAttr(html) + '"></iframe></body></html>';
+    '</head><body style="margin:0;height:100vh;overflow:hidden">' +
+    '<iframe sandbox="allow-scripts" title="架构图" style="display:block;border:0;width:100%;height:100%" srcdoc="' +
+    escapeAttr(html) + '"></iframe></body></html>';
 }
 
 function openPreview() {
