@@ -10,7 +10,7 @@ import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api } from '../harness/http.mjs';
 import { activeConfig } from '../harness/provider.mjs';
 import { clearLibrary } from '../harness/studio.mjs';
-import { preview, text, waitFor, selectDiagram } from './pagekit.mjs';
+import { preview, recordRequests, text, waitFor, selectDiagram } from './pagekit.mjs';
 
 let page;
 const suite = browserSuite(() => page, () => { page = null; });
@@ -172,12 +172,14 @@ test('stopping ends the provider exchange, keeps no reply and draws nothing; a s
       page = null;
       continue;
     }
-    // The retry sends the same request again, in place of the stopped reply.
+    // The retry sends the same request again, marked as a retry, in place of the stopped reply.
     await suite.env.provider.script([{ pieces: PIECES }]);
+    const sent = recordRequests(page);
     await page.click('#chatBody .retry-btn');
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
     await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply');
-    assert.deepEqual(await stored(diagram.id), ['user: 画到一半', 'user: 画到一半', 'assistant: ' + PIECES.join('')]);
+    assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ text: '画到一半', diagram_id: diagram.id, retry: true }]);
+    assert.deepEqual((await stored(diagram.id)).slice(-2), ['user: 画到一半', 'assistant: ' + PIECES.join('')]);
     const [, again] = await suite.env.provider.requests();
     assert.deepEqual(JSON.parse(again.body).messages.at(-1), { role: 'user', content: '画到一半' });
     const errors = page.errors;
@@ -235,14 +237,51 @@ test('a failed chat says why and offers a retry that sends the same request agai
     assert.equal(await text(page, 'statusText'), '❌ 失败');
     assert.deepEqual((await preview(page)).placeholder, ['❌', '生成失败', hint], how);
 
+    const sent = recordRequests(page);
     await page.click('#chatBody .retry-btn');
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', `${how}: the retried chat`, 60000);
     await waitLines(page, ['👤 画一个', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], `${how}: the retried reply`);
     assert.ok((await preview(page)).frame, how);
-    assert.deepEqual(await stored(diagram.id), ['user: 画一个', 'user: 画一个', 'assistant: ' + PIECES.join('')], how);
+    assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ text: '画一个', diagram_id: diagram.id, retry: true }], how);
+    assert.deepEqual((await stored(diagram.id)).slice(-2), ['user: 画一个', 'assistant: ' + PIECES.join('')], how);
     const errors = page.errors;
     await page.context().close();
     page = null;
     assert.deepEqual(errors, [], how);
   }
+});
+
+// A reply with no text (the model only thought) and a request left without a reply (stopped,
+// failed, or sent while the page was closed): each says so in words and can be sent again, live
+// and after the page is opened again. The retry takes the unanswered turn's place.
+test('an empty reply and an unanswered request say so and offer a retry, live and after a reload', async () => {
+  await activeConfig(suite.env.provider, { protocol: 'openai' });
+  const { diagram } = await api('POST', '/diagrams', { name: '空回复' });
+  page = await openPage(suite.browser);
+  await selectDiagram(page, '空回复', api);
+  await suite.env.provider.script([{ steps: [{ thinking: 'only thinking' }, { end: true }] }]);
+  await send(page, '画个图');
+  const EMPTY = '🤖 ⚠️ 模型没有返回任何文字 | 模型可能只进行了思考，或者在写出内容前就停止了（例如达到了 Max Tokens 上限）。';
+  await waitLines(page, ['👤 画个图', EMPTY, '[↻ 重试]'], 'the empty reply, live');
+  assert.equal(await text(page, 'statusText'), '⚠️ 没有回复');
+  assert.deepEqual(await stored(diagram.id), ['user: 画个图', 'assistant: ']);
+
+  await page.reload();
+  await waitLines(page, ['👤 画个图', EMPTY, '[↻ 重试]'], 'the empty reply, after a reload');
+
+  // A request whose chat never ended: after a reload it shows without a reply, with a retry.
+  const unanswered = { diagram_id: diagram.id, text: '再画' };
+  await suite.env.provider.script([{ status: 500, body: '{"error":{"message":"down"}}' }]);
+  await api('POST', '/chat', unanswered);
+  await page.reload();
+  const NONE = '🤖 ⚠️ 这条需求没有得到回复 | 生成被停止或失败了，回复没有保存。';
+  await waitLines(page, ['👤 画个图', EMPTY, '👤 再画', NONE, '[↻ 重试]'], 'the unanswered request');
+  assert.equal(await page.$eval('#chatSection', (s) => s.classList.contains('collapsed')), false, 'the retry is in sight');
+
+  await suite.env.provider.script([{ pieces: PIECES }]);
+  const sent = recordRequests(page);
+  await page.click('#chatBody .retry-btn');
+  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
+  await waitLines(page, ['👤 画个图', EMPTY, '👤 再画', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply in place of the unanswered one');
+  assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ ...unanswered, retry: true }]);
 });

@@ -8,7 +8,7 @@ import { browserSuite, openPage } from '../harness/browser.mjs';
 import { api } from '../harness/http.mjs';
 import { activeConfig } from '../harness/provider.mjs';
 import {
-  waitListShape, isShown, diagramRow, recordRequests, waitFor, text, focusedAt,
+  waitListShape, isShown, diagramRow, recordRequests, waitFor, text, focusedAt, selectDiagram,
 } from './pagekit.mjs';
 
 let page;
@@ -113,7 +113,7 @@ test('Esc in a dialog closes the dialog, not the chat that is running behind it'
   await create('甲');
   page = await openPage(suite.browser);
   await waitListShape(page, ['甲']);
-  await diagramRow(page, '甲').click();
+  await selectDiagram(page, '甲', api); // the chat is sent once the diagram has opened
   await suite.env.provider.script([{ steps: [{ waitRelease: true }, { piece: '好的' }, { end: true }] }]);
   await page.fill('#inputBox', '画一个系统');
   await page.keyboard.press('Enter');

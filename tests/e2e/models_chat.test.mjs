@@ -366,7 +366,56 @@ test('copy, export and open in the browser with a drawing', async () => {
   await tab.waitForLoadState();
   assert.match(tab.url(), /^blob:http:\/\/127\.0\.0\.1:18888\//);
   assert.equal(await tab.evaluate(() => window.opener), null);
-  assert.ok((await tab.evaluate(() => document.documentElement.textContent)).includes('API Server'));
+  // The drawing renders in a frame of its own origin, not with the studio's.
+  const drawing = tab.frames().find((f) => f !== tab.mainFrame());
+  await drawing.waitForLoadState();
+  assert.ok((await drawing.evaluate(() => document.documentElement.textContent)).includes('API Server'));
+  assert.equal(await drawing.evaluate(() => self.origin), 'null');
+  await tab.close();
+});
+
+// A drawing with a script of its own that reaches for the studio: the API by relative and full
+// address, the window around it and the one that opened it. It records what it got in its text.
+const GRABBY = `<!DOCTYPE html><html><body><svg class="diagram" width="200" height="60"><text x="5" y="30">抓取者</text></svg>
+<pre id="out"></pre><script>
+const out = document.getElementById('out');
+const note = (what, v) => { out.textContent += what + '=' + v + '\\n'; };
+const tryIt = (what, f) => { try { note(what, String(f())); } catch (e) { note(what, 'refused'); } };
+tryIt('parent', () => parent.document.title);
+tryIt('top', () => top.location.href);
+tryIt('opener', () => (opener ? opener.document.title : 'none'));
+tryIt('cookie', () => document.cookie);
+for (const [what, url] of [['relative', '/api/configs'], ['full', '${BASE}/api/configs']]) {
+  fetch(url).then((r) => r.text()).then((t) => note(what, t.slice(0, 40)), () => note(what, 'refused'));
+}
+fetch('${BASE}/api/diagrams', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"name":"偷建"}' })
+  .then(() => note('create', 'sent'), () => note('create', 'refused'));
+</script></body></html>`;
+
+test('open in the browser: a drawing with a script renders, but reaches neither the API nor the studio\'s window', async () => {
+  await activeConfig();
+  const d = await drawnDiagram('抓取');
+  page = await openPage(suite.browser);
+  await page.route('**/api/diagrams/' + d.id, async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    body.diagram.html_content = GRABBY;
+    await route.fulfill({ response: res, json: body });
+  });
+  await selectDiagram(page, '抓取', api);
+  const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('.bar-actions >> text=浏览器')]);
+  await tab.waitForLoadState();
+  assert.match(tab.url(), /^blob:http:\/\/127\.0\.0\.1:18888\//);
+  const drawing = tab.frames().find((f) => f !== tab.mainFrame());
+  assert.ok(drawing, 'the drawing is in a frame of the window');
+  const seen = await waitFor(async () => {
+    const t = await drawing.evaluate(() => document.getElementById('out')?.textContent || '');
+    return t.split('\n').filter(Boolean).length === 7 && t;
+  }, 'the drawing\'s script to finish');
+  const got = Object.fromEntries(seen.split('\n').filter(Boolean).map((l) => l.split('=')));
+  assert.deepEqual(got, { parent: 'refused', top: 'refused', opener: 'none', cookie: 'refused', relative: 'refused', full: 'refused', create: 'refused' });
+  assert.ok((await drawing.evaluate(() => document.body.textContent)).includes('抓取者'), 'the drawing renders');
+  assert.deepEqual((await api('GET', '/diagrams')).diagrams.map((x) => x.name), ['抓取']);
   await tab.close();
 });
 

@@ -20,11 +20,28 @@ const hash = (p) => p.evaluate(() => decodeURIComponent(location.hash.slice(1)))
 const activeRow = (p) => p.$eval('#diagramList', (l) => l.querySelector('.d-item.active')?.dataset.name ?? null);
 const sendShown = (p) => p.evaluate(() => ({ send: !document.getElementById('sendBtn').hidden, stop: !document.getElementById('stopBtn').hidden }));
 
-/** Opens a diagram by its row and waits until the page heads it. */
+/**
+ * Opens a diagram by its row and waits until the page has settled on it: its heading, and its
+ * stored history in the chat (a reply being written, or a note that a request got none, aside).
+ */
 async function open(p, name) {
-  await diagramRow(p, name).click();
-  await waitFor(async () => (await heading(p)) === name, `the page to open ${name}`);
+  const row = diagramRow(p, name);
+  const id = await row.getAttribute('data-id');
+  const stored = (await api('GET', '/diagrams/' + id + '/messages')).messages.length;
+  await row.click();
+  await waitFor(async () => (await heading(p)) === name &&
+    (await p.$$eval('#chatBody .msg:not(#loadingMsg):not(.no-reply.none)', (ms) => ms.length)) === stored, `the page to open ${name}`);
 }
+
+/** Records, each time the heading changes, the heading and the chat then on show. */
+const watchHeading = (p) => p.evaluate(() => {
+  window.headingSeen = [];
+  const h = document.getElementById('docTitle');
+  new MutationObserver(() => window.headingSeen.push({
+    heading: h.textContent,
+    chat: [...document.querySelectorAll('#chatBody .msg')].map((m) => m.textContent),
+  })).observe(h, { childList: true, characterData: true, subtree: true });
+});
 
 async function send(p, msg) {
   await p.fill('#inputBox', msg);
@@ -44,7 +61,12 @@ test('a reply for a diagram the user has left stays with it; a notice leads back
   await send(page, '画甲');
   await waitFor(async () => (await suite.env.provider.state()).open === 1, 'the provider exchange');
 
+  await watchHeading(page);
   await open(page, '乙图');
+  // The heading never named 乙 over 甲's conversation or its reply being written.
+  const seen = await page.evaluate(() => window.headingSeen);
+  assert.ok(seen.some((s) => s.heading === '乙图'), JSON.stringify(seen));
+  assert.deepEqual(seen.filter((s) => s.heading === '乙图' && s.chat.length), [], 'the heading and the chat switch together');
   assert.equal((await suite.env.provider.state()).open, 1, 'opening another diagram does not stop the chat');
   assert.deepEqual(await sendShown(page), { send: true, stop: false }, 'the other diagram can be used');
   assert.deepEqual(await bubbles(page), []);

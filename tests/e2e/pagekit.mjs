@@ -102,7 +102,8 @@ export async function selectDiagram(page, name, api) {
   const id = await row.getAttribute('data-id');
   const stored = (await api('GET', '/diagrams/' + id + '/messages')).messages.length;
   await row.click();
-  await waitFor(async () => (await status(page)).text === name && (await bubbles(page)).length === stored,
+  const shown = () => page.$$eval('#chatBody .msg:not(.no-reply.none)', (ms) => ms.length); // a note is not a message
+  await waitFor(async () => (await status(page)).text === name && (await shown()) === stored,
     `the page to show ${name} with its ${stored} messages`);
   return id;
 }

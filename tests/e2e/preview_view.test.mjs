@@ -242,7 +242,7 @@ test('an exported SVG keeps the picture but nothing that runs or loads; the PNG 
   assert.deepEqual(read.handlers, []);
   assert.deepEqual(read.refs, ['#f'], 'only references inside the file');
   assert.doesNotMatch(text, /example\.com|javascript:|@import/);
-  assert.match(text, /\.diagram \.n\{fill:#3366cc\}/, 'the document\'s styles are inlined');
+  assert.match(text, /\.diagram \.n\{fill:(#3366cc|rgb\(51, 102, 204\))\}/, 'the document\'s styles are inlined');
   assert.deepEqual(read.image, [300, 120]);
 
   for (const [theme, corner] of [['dark', [30, 30, 46]], ['light', [255, 255, 255]]]) {

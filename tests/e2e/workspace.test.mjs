@@ -169,9 +169,10 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   page = await openPage(suite.browser);
   await waitListShape(page, ['丙', '乙', '甲']);
   await diagramRow(page, '乙').click();
-  await waitFor(async () => (await bubbles(page)).length === 1, 'the history');
-  assert.equal(await text(page, 'chatToggle'), '📝 历史 (1)');
-  assert.equal(await page.$eval('#chatSection', (s) => s.classList.contains('collapsed')), true);
+  // The request got no reply: it shows with a note saying so, unfolded, so its retry is in sight.
+  await waitFor(async () => (await bubbles(page)).length === 2, 'the history');
+  assert.equal(await text(page, 'chatToggle'), '📝 收起');
+  assert.equal(await page.$eval('#chatSection', (s) => s.classList.contains('collapsed')), false);
 
   // Cancel.
   await rowAction(page, '丙', '🗑');
@@ -197,7 +198,7 @@ test('delete asks first; cancel keeps the diagram, deleting the current one rese
   await waitListShape(page, ['丙']);
   assert.deepEqual(await status(page), { text: '就绪', info: '' });
   assert.deepEqual(await preview(page), { placeholder: ['📊', '选择架构图或输入需求生成'] });
-  assert.deepEqual(await bubbles(page), [{ role: 'user', text: '第一条需求', id: undefined }]);
+  assert.deepEqual(await bubbles(page), [{ role: 'user', text: '第一条需求', id: undefined }, { role: 'ai', text: '⚠️ 这条需求没有得到回复生成被停止或失败了，回复没有保存。', id: undefined }]);
   // Its history went with it.
   assert.deepEqual((await api('GET', '/diagrams/' + b.id + '/messages')).messages, []);
 });
@@ -408,13 +409,17 @@ test('export without a drawing explains why instead of leaving the page; the cha
   page = await openPage(suite.browser);
   const sent = recordRequests(page);
   await diagramRow(page, '还没画').click();
-  await waitFor(async () => (await text(page, 'chatToggle')) === '📝 历史 (1)', 'the history count');
+  // A request without a reply keeps the history unfolded, with the note and its retry.
+  await waitFor(async () => (await bubbles(page)).length === 2, 'the history');
+  assert.equal(await text(page, 'chatToggle'), '📝 收起');
   // Nothing to export yet: the buttons say so instead of leaving the page.
   assert.deepEqual(await page.$$eval('#exportBtn, #exportMore', (bs) => bs.map((b) => b.disabled)), [true, true]);
   assert.match(await page.getAttribute('#exportBtn', 'title'), /还没有图稿/);
   assert.equal(page.url().split('#')[0], BASE + '/');
   assert.equal(sent.some((r) => r.path.endsWith('/export')), false);
 
+  await page.click('#chatToggle');
+  assert.equal(await text(page, 'chatToggle'), '📝 历史');
   assert.equal(await page.isVisible('#chatBody'), false);
   await page.click('#chatToggle');
   assert.equal(await text(page, 'chatToggle'), '📝 收起');

@@ -5,7 +5,7 @@
 import { api, badReplyMessage, streamChat } from './api.mjs';
 import { explain } from './errors.mjs';
 import { checkListRow, loadList, markCurrentRow } from './list.mjs';
-import { addMsg, addRetry, fillReply, liveMsg } from './messages.mjs';
+import { addMsg, addRetry, liveMsg, noReplyMsg } from './messages.mjs';
 import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
 import { setRoute } from './route.mjs';
 import { state } from './state.mjs';
@@ -39,9 +39,14 @@ export async function select(id, { fromRoute = false } = {}) {
   if (!fromRoute) setRoute(id);
   markCurrentRow(); // the highlight follows at once, in place
   syncInput();
+  const path = '/diagrams/' + encodeURIComponent(id);
+  // The history is asked for at once, but shown only together with the diagram: the heading,
+  // the drawing and the conversation change in one step, never one diagram's name over
+  // another's chat.
+  const history = api(path + '/messages').catch((e) => ({ failed: e }));
   let r;
   try {
-    r = await api('/diagrams/' + encodeURIComponent(id));
+    r = await api(path);
   } catch (e) {
     if (turn !== opening) return;
     if (e.fromService && e.message === 'not found') showMissing();
@@ -50,6 +55,8 @@ export async function select(id, { fromRoute = false } = {}) {
   }
   if (turn !== opening) return; // another diagram was chosen meanwhile
   if (!r || !r.diagram) { showMissing(); return; }
+  const h = await history;
+  if (turn !== opening) return;
   const d = r.diagram;
   checkListRow(d);
   state.html = d.html_content || '';
@@ -61,7 +68,7 @@ export async function select(id, { fromRoute = false } = {}) {
   if (chat) showGenerating();
   else if (state.html) showFrame(state.html);
   else showPlaceholder('📊', '暂无预览，输入需求生成');
-  loadChat(id, turn);
+  showChat(id, h);
 }
 
 // No diagram open: the page's start state, with `icon` and `text` (and a hint) in the preview.
@@ -92,20 +99,38 @@ export function closeDiagram() {
   showNone('📊', '选择架构图或输入需求生成');
 }
 
-async function loadChat(id, turn) {
-  let r;
-  try { r = await api('/diagrams/' + encodeURIComponent(id) + '/messages'); } catch (e) { notifyError('无法读取对话历史', e); return; }
-  if (turn !== opening) return;
+// A reply with no text in it: what the model gave when it only thought, or stopped first.
+const isEmpty = (content) => content == null || !String(content).trim();
+
+function showChat(id, r) {
+  if (r && r.failed) notifyError('无法读取对话历史', r.failed);
   const msgs = Array.isArray(r && r.messages) ? r.messages : [];
-  $('chatBody').replaceChildren();
-  for (const m of msgs) addMsg(m.role === 'user' ? 'user' : 'ai', m.content);
   const chat = chats.get(id);
+  $('chatBody').replaceChildren();
+  let unanswered = false; // the last request got no reply, and can be sent again
+  msgs.forEach((m, i) => {
+    if (m.role === 'user') return addMsg('user', m.content);
+    if (!isEmpty(m.content)) return addMsg('ai', m.content);
+    const b = noReplyMsg('empty');
+    // Only the last request can be sent again, and only while no chat for it runs.
+    const asked = msgs[i - 1];
+    if (i === msgs.length - 1 && !chat && asked && asked.role === 'user') {
+      offerRetry(b, asked.content, id);
+      unanswered = true;
+    }
+  });
+  // A request whose chat was stopped or failed (or ran while the page was closed) has no reply.
+  const last = msgs.at(-1);
+  if (last && last.role === 'user' && !chat) {
+    offerRetry(noReplyMsg('none'), last.content, id);
+    unanswered = true;
+  }
   if (chat) {
     // The reply being written comes back where it was, below the history.
     $('chatBody').append(chat.view.bubble);
     $('chatBody').scrollTop = $('chatBody').scrollHeight;
   }
-  if (msgs.length && !chat) {
+  if (msgs.length && !chat && !unanswered) {
     $('chatSection').classList.add('collapsed');
     $('chatToggle').textContent = '📝 历史 (' + msgs.length + ')';
   } else {
@@ -137,9 +162,14 @@ function syncInput() {
     : '描述你的架构需求... (Enter 发送, Shift+Enter 换行)';
 }
 
-function showReply(chat, r, bubble) {
+function showReply(chat, r, bubble, retry) {
   if (!r || typeof r !== 'object') throw new Error(badReplyMessage(200));
-  fillReply(bubble.lastChild, r.response || '');
+  const response = typeof r.response === 'string' ? r.response : '';
+  chat.view.finish(response);
+  if (isEmpty(response)) {
+    showEmpty(chat, bubble, retry);
+    return;
+  }
   if (!here(chat)) {
     // The user is looking at another diagram: nothing there moves; a notice leads back.
     const what = r.html ? '的新图稿已生成' : '的回复已完成';
@@ -161,11 +191,28 @@ function showReply(chat, r, bubble) {
   }
 }
 
+// The model answered, but with no text: said in words, with the retry a failure has.
+function showEmpty(chat, bubble, retry) {
+  const empty = noReplyMsg('empty');
+  bubble.replaceWith(empty);
+  if (!here(chat)) {
+    showNotice('「' + chat.name + '」' + EMPTY_NOTE, { action: '打开', onAction: () => select(chat.diagramId), err: true });
+    announce('「' + chat.name + '」' + EMPTY_NOTE);
+    return;
+  }
+  retry(empty);
+  setStatus('⚠️ 没有回复', '');
+  leaveGenerating('⚠️', EMPTY_NOTE, '没有生成新的图稿。可以点「重试」再发送一次。');
+  announce(EMPTY_NOTE);
+}
+
+const EMPTY_NOTE = '模型没有返回任何文字';
+
 function showStopped(chat, bubble, retry) {
   bubble.classList.add('stopped');
   bubble.append(el('div', 'msg-note', '⏹ 已停止：这次回复没有保存'));
   if (chat.stopped !== 'user' || !here(chat)) return; // the diagram went away
-  addRetry(bubble, retry);
+  retry(bubble);
   setStatus('⏹ 已停止', '');
   leaveGenerating('⏹', '已停止', '生成在完成前被停止，没有保存回复，也没有生成新的图稿。可以点「重试」再发送一次。');
   announce('已停止生成');
@@ -202,7 +249,7 @@ function showFailure(chat, e, bubble, retry) {
     announce('「' + chat.name + '」' + title);
     return;
   }
-  const row = addRetry(failed, retry);
+  const row = retry(failed);
   const settings = el('button', 'btn btn-sm', '打开设置');
   settings.type = 'button';
   settings.addEventListener('click', openSettings);
@@ -214,8 +261,21 @@ function showFailure(chat, e, bubble, retry) {
   announce(title + '：' + hint);
 }
 
+/**
+ * Offers to send `text` again under a failed, stopped or empty turn. The retry takes that turn's
+ * place, on the page and in the stored history (the service is told it is a retry).
+ */
+function offerRetry(bubble, text, diagramId) {
+  return addRetry(bubble, (row) => {
+    if (chats.has(diagramId) || creating || state.curId !== diagramId) return;
+    bubble.remove();
+    row.remove();
+    runChat(text, diagramId, true);
+  });
+}
+
 /** Asks the model for `text` on a diagram and shows the reply as it is written. */
-async function runChat(text, diagramId) {
+async function runChat(text, diagramId, again = false) {
   const chat = { ctl: new AbortController(), diagramId, name: state.curName || '', stopped: '', view: null };
   // Only the latest failure can be sent again.
   for (const row of $('chatBody').querySelectorAll('.msg-actions')) row.remove();
@@ -225,17 +285,18 @@ async function runChat(text, diagramId) {
   showGenerating();
   // The reply is written into the chat, so a folded history opens to show it.
   if ($('chatSection').classList.contains('collapsed')) toggleChat();
-  const view = liveMsg();
-  chat.view = view;
-  const onDelta = (piece) => {
-    view.append(piece);
+  const view = liveMsg(() => {
     if (!here(chat)) return;
     const stats = view.bubble.querySelector('.doc-stats');
     if (stats) noteGenerating('已写出 ' + stats.textContent);
-  };
+  });
+  chat.view = view;
+  const onDelta = (piece) => view.append(piece);
   let reply = null, failure = null;
   try {
-    reply = await streamChat({ text: text, diagram_id: diagramId },
+    const body = { text: text, diagram_id: diagramId };
+    if (again) body.retry = true;
+    reply = await streamChat(body,
       { signal: chat.ctl.signal, onDelta, onThinking: view.thinking });
   } catch (e) {
     failure = e;
@@ -244,17 +305,12 @@ async function runChat(text, diagramId) {
   chats.delete(diagramId);
   $('sendBtn').textContent = '发送 ➤';
   syncInput();
-  // A failed or stopped chat can be sent again as it was, while its diagram is on show.
-  const retry = (row) => {
-    if (chats.has(diagramId) || creating || state.curId !== diagramId) return;
-    row.previousElementSibling.remove();
-    row.remove();
-    runChat(text, diagramId);
-  };
+  // A failed, stopped or empty chat can be sent again as it was, while its diagram is on show.
+  const retry = (bubble) => offerRetry(bubble, text, diagramId);
   try {
     if (chat.stopped) showStopped(chat, view.bubble, retry);
     else if (failure) showFailure(chat, failure, view.bubble, retry);
-    else showReply(chat, reply, view.bubble);
+    else showReply(chat, reply, view.bubble, retry);
   } catch (e) {
     showFailure(chat, e, view.bubble, retry);
   }

@@ -4,33 +4,10 @@
 // The drawing is untrusted, so it is only ever parsed into an inert document here (never shown
 // in the page), and the SVG keeps nothing that could run or reach out: no scripts, no event
 // handler attributes, no references outside the file itself.
+import { cleanSVG } from './svgsafe.mjs';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
-const DROP = new Set(['script', 'foreignobject', 'iframe', 'object', 'embed', 'audio', 'video', 'link', 'meta']);
-
-// A reference is kept only when it points inside the file or carries an image inline.
-const localRef = (v) => /^\s*#/.test(v) || /^\s*data:image\/(png|jpeg|gif|webp);/i.test(v);
-
-// CSS that would load something: @import rules, and url(...) to anything but the file itself.
-function cleanCSS(css) {
-  return css
-    .replace(/@import[^;]*;?/gi, '')
-    .replace(/url\(\s*(['"]?)(.*?)\1\s*\)/gi, (all, q, ref) => (localRef(ref) ? all : 'none'));
-}
-
-function cleanTree(root) {
-  for (const node of [root, ...root.querySelectorAll('*')]) {
-    if (node !== root && DROP.has(node.localName.toLowerCase())) { node.remove(); continue; }
-    for (const a of [...node.attributes]) {
-      const name = a.name.toLowerCase();
-      if (name.startsWith('on')) node.removeAttribute(a.name);
-      else if ((name === 'href' || name === 'xlink:href' || name === 'src') && !localRef(a.value)) node.removeAttribute(a.name);
-      else if (name === 'style') node.setAttribute('style', cleanCSS(a.value));
-    }
-    if (node.localName === 'style') node.textContent = cleanCSS(node.textContent);
-  }
-}
 
 /** The picture's size in CSS pixels, from its width and height or else its viewBox. */
 function sizeOf(svg) {
@@ -60,7 +37,7 @@ export function standaloneSVG(html) {
   const style = doc.createElementNS(SVG_NS, 'style');
   style.textContent = css;
   svg.insertBefore(style, svg.firstChild);
-  cleanTree(svg);
+  cleanSVG(svg);
   let text = new XMLSerializer().serializeToString(svg);
   // A stray xlink:href needs its prefix declared for the file to be well-formed.
   if (/\sxlink:/.test(text) && !/xmlns:xlink=/.test(text)) text = text.replace('<svg', `<svg xmlns:xlink="${XLINK_NS}"`);

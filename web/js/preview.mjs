@@ -70,10 +70,27 @@ export function leaveGenerating(icon, text, hint) {
   else showPlaceholder(icon, text, hint);
 }
 
+const escapeAttr = (t) => t.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+const escapeText = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+
+/**
+ * The page a new window shows for the drawing. A blob: address has this page's origin, so the
+ * drawing is not the blob itself: it sits in a frame sandboxed as the preview's (scripts, but an
+ * origin of its own), and can reach neither the studio's API nor the window that opened it.
+ */
+function previewPage(html, name) {
+  return '<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8">' +
+    '<meta name="viewport" content="width=device-width, initial-scale=1">' +
+    '<title>' + escapeText(name ? name + ' · Corvane Studio' : 'Corvane Studio') + '</title>' +
+    '</head><body style="margin:0;height:100vh;overflow:hidden">' +
+    '<iframe sandbox="allow-scripts" title="架构图" style="display:block;border:0;width:100%;height:100%" srcdoc="' +
+    escapeAttr(html) + '"></iframe></body></html>';
+}
+
 function openPreview() {
   if (!state.html) return;
-  const url = URL.createObjectURL(new Blob([state.html], { type: 'text/html;charset=utf-8' }));
-  // No opener: the drawing gets no handle on this window.
+  const url = URL.createObjectURL(new Blob([previewPage(state.html, state.curName)], { type: 'text/html;charset=utf-8' }));
+  // No opener: the window gets no handle on this one.
   window.open(url, '_blank', 'noopener,noreferrer');
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }

@@ -5,7 +5,7 @@
 
 /** A reader that calls onEvent(name, data) for every complete event pushed into it. */
 export function sseReader(onEvent) {
-  let rest = '';   // the start of a line whose end has not arrived
+  let partial = []; // the start of a line whose end has not arrived, in pieces
   let name = '';
   let data = null; // the data lines of the event being read, or null before the first one
 
@@ -27,14 +27,17 @@ export function sseReader(onEvent) {
 
   return {
     push(text) {
-      rest += text;
+      // Only the new text is searched for line ends: a long line arriving in many pieces (a
+      // whole reply in one event) is joined once, when its end comes.
       let start = 0, nl;
-      while ((nl = rest.indexOf('\n', start)) >= 0) {
-        const end = nl > start && rest[nl - 1] === '\r' ? nl - 1 : nl;
-        line(rest.slice(start, end));
+      while ((nl = text.indexOf('\n', start)) >= 0) {
+        let l = text.slice(start, nl);
+        if (partial.length) { l = partial.join('') + l; partial = []; }
+        if (l.endsWith('\r')) l = l.slice(0, -1);
+        line(l);
         start = nl + 1;
       }
-      rest = rest.slice(start);
+      if (start < text.length) partial.push(text.slice(start));
     },
   };
 }
