@@ -81,7 +81,8 @@ test('a reply for a diagram the user has left stays with it; a notice leads back
   await open(page, '乙图');
   await suite.env.provider.release(DRAWN_PIECES.length);
   await waitFor(async () => !(await page.$eval('#notice', (n) => n.hidden)), 'the notice');
-  assert.match(await text(page, 'notice'), /「甲图」的新图稿已生成/);
+  // The name is isolated, so a right-to-left name cannot reorder the words around it.
+  assert.match(await text(page, 'notice'), /「\u2068甲图\u2069」的新图稿已生成/);
   // Nothing moved: 乙 is still open, its chat empty, its preview its own.
   assert.equal(await heading(page), '乙图');
   assert.equal(await activeRow(page), '乙图');

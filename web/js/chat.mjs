@@ -10,7 +10,7 @@ import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenera
 import { setRoute } from './route.mjs';
 import { state } from './state.mjs';
 import { resetVersions } from './versions.mjs';
-import { $, el, setStatus, setHeading, notifyError, announce, showNotice } from './ui.mjs';
+import { $, el, setStatus, setHeading, notifyError, announce, showNotice, isolate } from './ui.mjs';
 
 // The chats in flight by diagram: { ctl, diagramId, name, view, stopped: '' | 'user' | 'left' }.
 const chats = new Map();
@@ -173,8 +173,8 @@ function showReply(chat, r, bubble, retry) {
   if (!here(chat)) {
     // The user is looking at another diagram: nothing there moves; a notice leads back.
     const what = r.html ? '的新图稿已生成' : '的回复已完成';
-    showNotice('「' + chat.name + '」' + what, { action: '打开', onAction: () => select(chat.diagramId) });
-    announce('「' + chat.name + '」' + what);
+    showNotice('「' + isolate(chat.name) + '」' + what, { action: '打开', onAction: () => select(chat.diagramId) });
+    announce('「' + isolate(chat.name) + '」' + what);
     return;
   }
   if (r.html) {
@@ -196,8 +196,8 @@ function showEmpty(chat, bubble, retry) {
   const empty = noReplyMsg('empty');
   bubble.replaceWith(empty);
   if (!here(chat)) {
-    showNotice('「' + chat.name + '」' + EMPTY_NOTE, { action: '打开', onAction: () => select(chat.diagramId), err: true });
-    announce('「' + chat.name + '」' + EMPTY_NOTE);
+    showNotice('「' + isolate(chat.name) + '」' + EMPTY_NOTE, { action: '打开', onAction: () => select(chat.diagramId), err: true });
+    announce('「' + isolate(chat.name) + '」' + EMPTY_NOTE);
     return;
   }
   retry(empty);
@@ -245,8 +245,8 @@ function showFailure(chat, e, bubble, retry) {
   const { bubble: failed, title, hint } = failureMessage(e);
   bubble.replaceWith(failed);
   if (!here(chat)) {
-    showNotice('「' + chat.name + '」' + title + '：' + hint, { action: '打开', onAction: () => select(chat.diagramId), err: true });
-    announce('「' + chat.name + '」' + title);
+    showNotice('「' + isolate(chat.name) + '」' + title + '：' + hint, { action: '打开', onAction: () => select(chat.diagramId), err: true });
+    announce('「' + isolate(chat.name) + '」' + title);
     return;
   }
   const row = retry(failed);

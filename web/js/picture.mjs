@@ -69,9 +69,3 @@ export async function renderPNG(pic, scale, background) {
     URL.revokeObjectURL(url);
   }
 }
-
-/** A file name made from the diagram's name: characters file systems refuse become "_". */
-export function fileName(name, ext) {
-  const base = String(name || '').replace(/[\u0000-\u001f\u007f\\/:*?"<>|]/g, '_').replace(/^[\s.]+|[\s.]+$/g, '');
-  return (base || 'diagram') + '.' + ext;
-}
