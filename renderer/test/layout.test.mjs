@@ -336,3 +336,23 @@ test('labels find room on the author grid: opposite links between neighbours, a 
     }
   }
 });
+
+test('the cards go under a wide, short drawing and beside a compact one', async () => {
+  const { render } = await import('./render.mjs');
+  const cards = [{ dot: 'green', title: 'Latency', items: ['Sessions land in the lake within an hour'] }];
+  const stages = ['Sources', 'Ingestion', 'Processing', 'Storage', 'Serving', 'Consumption'];
+  const wide = {
+    diagram_type: 'dataflow', stages, cards,
+    nodes: stages.map((s, k) => ({ id: `n${k}`, label: `${s} service`, stage: k })),
+    flows: stages.slice(1).map((s, k) => ({ from: `n${k}`, to: `n${k + 1}`, label: 'hourly batches' })),
+  };
+  const compact = {
+    diagram_type: 'architecture', cards,
+    components: [{ id: 'a', type: 'frontend', label: 'Web', pos: [0, 0] }, { id: 'b', type: 'backend', label: 'API', pos: [0, 160] }],
+    connections: [{ from: 'a', to: 'b', label: 'HTTPS' }],
+  };
+  // Under the drawing the cards' grid rule holds at every width; beside it, only in a narrow window.
+  const under = (html) => /(^|[^{])\.cards\{flex:1 1 100%/m.test(html);
+  assert.equal(under(render(JSON.stringify(wide))), true, 'wide drawing: cards under it');
+  assert.equal(under(render(JSON.stringify(compact))), false, 'compact drawing: cards beside it');
+});
