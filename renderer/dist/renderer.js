@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 121e3ecb
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 39b612e0
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1291,8 +1291,10 @@ function dense(values) {
  * Moves elements so that no two share a cell and no boundary's rectangle of cells holds an element
  * that is not its own: a guest inside a boundary goes to a row of its own just above or below the
  * boundary (whichever is nearer), so that an external system sits over or under the boundary
- * rather than in it; with `beside`, to a column of its own left or right of it. Returns false when the boundaries cannot all be rectangles (two boundaries
- * that neither nest nor stay apart).
+ * rather than in it; with `beside`, a guest in the boundary's first or last column goes to a column
+ * of its own left or right of it, so that left and right stay as the author had them. Returns
+ * false when the boundaries cannot all be rectangles (two boundaries that neither nest nor stay
+ * apart).
  */
 function settle(col, row, groups, beside) {
   for (let round = 0; round < 12; round++) {
@@ -1308,7 +1310,10 @@ function settle(col, row, groups, beside) {
         const box = span(g.members, col, row);
         for (let i = 0; i < col.length; i++) {
           if (g.members.has(i) || col[i] < box.c0 || col[i] > box.c1 || row[i] < box.r0 || row[i] > box.r1) continue;
-          if (beside) col[i] = col[i] - box.c0 <= box.c1 - col[i] ? box.c0 - 0.5 : box.c1 + 0.5;
+          // Beside only from the boundary's first or last column: from a middle one the guest
+          // would pass members the author put on its other side.
+          if (beside && col[i] === box.c0) col[i] = box.c0 - 0.5;
+          else if (beside && col[i] === box.c1) col[i] = box.c1 + 0.5;
           else row[i] = row[i] - box.r0 <= box.r1 - row[i] ? box.r0 - 0.5 : box.r1 + 0.5;
           moved = true;
         }
@@ -1346,7 +1351,8 @@ function span(members, col, row) {
 
 /**
  * Places `nodes` (sized) on the grid of their columns `col` and rows `row` (any numbers, in the
- * author's order). `groups` are boundaries ({members: Set of node indices, padTop}); `links` carry
+ * author's order). `groups` are boundaries ({members: Set of node indices, padTop, nameW: the
+ * width their name needs}); `links` carry
  * from, to and label. `pad` is a frame's padding at its sides and bottom, `apart` the extra gap
  * beside a stage column's label room (dataflow bands). Sets nodes' x and y and returns the
  * frames' boxes in the order of `groups`, or null when the boundaries do not fit on a grid.
@@ -1368,7 +1374,7 @@ function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 * T.k, b
   const add = (key, v) => need.set(key, (need.get(key) || 0) + v);
   for (const l of links) {
     if (!l.label || l.from === l.to) continue;
-    const box = linkLabelBox(l.label, T, labelMax);
+    const box = linkLabelBox(l.label, T, l.labelMax ?? labelMax);
     const ca = col[l.from], cb = col[l.to], ra = row[l.from], rb = row[l.to];
     if (Math.abs(ca - cb) === 1) add(`x|${Math.max(ca, cb)}|${ra === rb ? ra : `${ca},${ra},${cb},${rb}`}`, box.w + LABEL_ROOM * T.k);
     else if (ca === cb && Math.abs(ra - rb) === 1) add(`y|${Math.max(ra, rb)}|${ca}`, box.h + LABEL_ROOM * T.k);
@@ -1379,6 +1385,16 @@ function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 * T.k, b
     else gapY[at] = Math.max(gapY[at], v + LABEL_ROOM * T.k);
   }
   const spans = groups.map((g) => span(g.members, col, row));
+  // A labelled link along a frame's bottom row, past elements in between, runs under them inside
+  // the frame, where a frame's padding has no room for its label: the row keeps that room.
+  const below = new Array(nr).fill(0);
+  for (const l of links) {
+    const r = row[l.from], c0 = Math.min(col[l.from], col[l.to]), c1 = Math.max(col[l.from], col[l.to]);
+    if (!l.label || r !== row[l.to] || c1 - c0 < 2) continue;
+    if (!col.some((c, i) => row[i] === r && c > c0 && c < c1)) continue;
+    if (!groups.some((g, k) => spans[k].r1 === r && g.members.has(l.from) && g.members.has(l.to))) continue;
+    below[r] = Math.max(below[r], linkLabelBox(l.label, T, l.labelMax ?? labelMax).h + LABEL_ROOM * T.k);
+  }
   // A boundary entered from above through its top row takes its name higher, clear of the lines'
   // last straight run into the element.
   const padTop = spans.map((s, k) => groups[k].padTop + (links.some((l) => {
@@ -1390,29 +1406,42 @@ function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 * T.k, b
     padX[s.c0] += pad; padX[s.c1 + 1] += pad;
     padY[s.r0] += padTop[k]; padY[s.r1 + 1] += pad;
   });
-  const xs = [], ys = [];
-  let x = padX[0];
-  for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
-  let y = padY[0];
-  for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r]; }
+  const place = () => {
+    const xs = [], ys = [];
+    let x = padX[0];
+    for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
+    let y = padY[0];
+    for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r] + below[r]; }
+    // Frames, innermost first: around their elements and the frames inside them.
+    const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
+    const frames = new Array(groups.length);
+    for (const k of order) {
+      const s = spans[k];
+      let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1] + below[s.r1];
+      for (const j of order) {
+        if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
+        if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
+        x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
+        x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
+      }
+      frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
+    }
+    return { xs, ys, frames };
+  };
+  // A boundary shows its whole name on one line: one too narrow for it gets wider columns.
+  let at = place();
+  for (let round = 0; round < 4; round++) {
+    const short = groups.findIndex((g, k) => (g.nameW || 0) > at.frames[k].w + 0.5);
+    if (short < 0) break;
+    const s = spans[short], more = (groups[short].nameW - at.frames[short].w) / (s.c1 - s.c0 + 1);
+    for (let c = s.c0; c <= s.c1; c++) colW[c] += more;
+    at = place();
+  }
+  const { xs, ys, frames } = at;
   nodes.forEach((n, i) => {
     n.x = xs[col[i]] + (colW[col[i]] - n.w) / 2;
     n.y = ys[row[i]] + (rowH[row[i]] - n.h) / 2;
   });
-  // Frames, innermost first: around their elements and the frames inside them.
-  const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
-  const frames = new Array(groups.length);
-  for (const k of order) {
-    const s = spans[k];
-    let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1];
-    for (const j of order) {
-      if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
-      if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
-      x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
-      x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
-    }
-    frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
-  }
   return { frames, col, row };
 }
 
@@ -1426,7 +1455,7 @@ const __graph = (() => {
 // left of, above or beside which; the engine decides sizes and distances so that nothing
 // overlaps and boundaries wrap exactly their components.
 
-const { makeNode, fitName, withSides, autoSides } = __nodes;
+const { makeNode, fitName, withSides, autoSides, cylinderCap } = __nodes;
 const { routeLinks, runsOf } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
@@ -1435,8 +1464,13 @@ const { placeOnGrid, LABEL_MAX } = __posgrid;
 // Ways to fit elements and labels on the author's grid, measured against each other: labels
 // wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
 // moved over or under the boundary or beside it, and long rows wrapped.
-// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole at 11 px.
-const WINDOW = 1190;
+// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole with
+// its smallest text at 11 px: 1152 px of room inside the page's padding, at 11/12 scale, less the
+// drawing's margins.
+const WINDOW = 1200;
+// A drawing that scrolls sideways in such a window loses to any that does not, unless that one is
+// far less legible in the preview.
+const TOO_WIDE = 0.1;
 
 function gridVariants(col, row, groups, wraps) {
   const out = [];
@@ -1704,22 +1738,27 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
   });
 }
 
+// A merged label lists its links one to a line: wrapped as narrow as a single label, each of its
+// lines would break into a tall column of two-word lines.
+const MERGED_MAX = 124;
+const labelWidth = (l, max) => (l.merged ? Math.max(max, MERGED_MAX) : max);
+
 /**
  * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
  * fit on one. The links get their sides from where their ends now are.
  */
 function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
   let best = null;
+  const merged = mergeRepeats(model.links);
   for (const v of gridVariants(col, row, groups, wraps)) {
     fitter(nodes, T)(v);
+    for (const l of merged) l.labelMax = labelWidth(l, v.labelMax);
     const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
-    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: model.links, T, between, beside: v.beside, labelMax: v.labelMax });
+    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: merged, T, between, beside: v.beside, labelMax: v.labelMax });
     if (!placed) continue;
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
     for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
-    // A drawing wider than a 1200 px window shows at 11 px scrolls sideways there: counted as
-    // less legible.
-    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? 0.05 : 0);
+    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? TOO_WIDE : 0);
     if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
   }
   if (!best) return null;
@@ -1727,15 +1766,46 @@ function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
   fitter(nodes, T)(best.v);
   nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
   const links = mergeRepeats(withSides(model, nodes));
-  for (const l of links) l.labelMax = best.v.labelMax;
+  for (const l of links) l.labelMax = labelWidth(l, best.v.labelMax);
   return { ...best.placed, links };
 }
 
 // Routes the links of a drawing on the grid around the elements and boundary names, keeping off
 // the frames' borders where they can.
-function routeOnGrid(nodes, links, frames, tags) {
+function routeOnGrid(nodes, links, frames, tags, T) {
   const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
   routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
+  shareGaps(nodes, links, T);
+}
+
+/**
+ * Labels of the links between the same two side-by-side elements take turns along the gap
+ * between them, each wanted at its own slot: both wanted at the middle, the first would take it
+ * and leave the second too little room on either side.
+ */
+function shareGaps(nodes, links, T) {
+  const pairs = new Map();
+  for (const l of links) {
+    if (!l.label || !l.points || l.from === l.to) continue;
+    const [a, b] = nodes[l.from].x < nodes[l.to].x ? [nodes[l.from], nodes[l.to]] : [nodes[l.to], nodes[l.from]];
+    if (a.x + a.w >= b.x) continue;
+    const key = `${Math.min(l.from, l.to)}|${Math.max(l.from, l.to)}`;
+    pairs.set(key, [...(pairs.get(key) || []), l]);
+  }
+  for (const group of pairs.values()) {
+    if (group.length < 2) continue;
+    const [p, q] = [nodes[group[0].from], nodes[group[0].to]];
+    const left = Math.min(p.x + p.w, q.x + q.w), right = Math.max(p.x, q.x);
+    const widths = group.map((l) => linkLabelBox(l.label, T, l.labelMax).w);
+    let x = (left + right) / 2 - (widths.reduce((s, w) => s + w, 0) + 8 * (group.length - 1)) / 2;
+    group.forEach((l, k) => {
+      const at = x + widths[k] / 2;
+      // The height of the line where it crosses that slot.
+      const run = runsOf(l.points).find((r) => r.h && r.lo <= at && r.hi >= at);
+      if (run) l.labelAt = [at, run.c];
+      x += widths[k] + 8;
+    });
+  }
 }
 
 function elementNodes(model, T, kind) {
@@ -1749,8 +1819,30 @@ function fitter(nodes, T) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
       n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
+      if (n.cut) n.h = Math.max(58 * T.k, wholeName(n, T, attempt.nameLines));
     }
   };
+}
+
+// Longest name shown whole in a box, characters; beyond it the name stays cut (whole in its tooltip).
+const WHOLE_NAME = 80;
+
+/**
+ * A name the general sizing cuts (past its character limit) but that a graph box can show whole
+ * in up to four lines: "Policy Decision Point (Open Policy Agent)" read as "…Open Policy Agen…"
+ * loses what the box is. The box widens until the name takes no more lines than allowed, and
+ * leaves out the mark beside the name. Returns the height it needs.
+ */
+function wholeName(n, T, nameLines) {
+  if (Array.from(n.label).length > WHOLE_NAME) return n.h;
+  const inset = (n.type === 'messagebus' ? 18 : 11) * T.k;
+  const lines = () => wrap(n.label, n.w - 2 * inset, T.name, true, 99, false);
+  while (lines().length > Math.max(3, nameLines) || (lines().length > nameLines && n.w < 210 * T.k)) n.w += 10 * T.k;
+  n.lines = lines();
+  n.cut = false;
+  n.icon = false;
+  const cap = n.type === 'database' ? cylinderCap(n) * 2 : 0;
+  return n.lines.length * T.nameLine + 18 * T.k + cap;
 }
 
 // ---------------------------------------------------------------- architecture
@@ -1784,7 +1876,11 @@ function architecture(model, T, layout) {
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  const framed = tree.order.map((k) => ({ k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k }));
+  // A frame as wide as its name needs, the name set in from its side with room to spare.
+  const framed = tree.order.map((k) => ({
+    k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k,
+    nameW: model.boundaries[k].label ? measure(model.boundaries[k].label, T.band, true) + 64 * T.k : 0,
+  }));
   let links, zones;
   const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
   if (grid) {
@@ -1809,7 +1905,7 @@ function architecture(model, T, layout) {
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
   const tags = zones.filter((z) => z.tag).map((z) => z.tag);
-  if (grid) routeOnGrid(nodes, links, zones, tags);
+  if (grid) routeOnGrid(nodes, links, zones, tags, T);
   else repairRoutes(nodes, links, zones, tags);
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
@@ -1840,7 +1936,7 @@ function dataflow(model, T, layout) {
   let links, across = false;
   if (grid) {
     ({ links } = grid);
-    routeOnGrid(nodes, links, [], []);
+    routeOnGrid(nodes, links, [], [], T);
   } else {
     links = mergeRepeats(withSides(model, nodes));
     ({ across } = runEngine({
@@ -3341,20 +3437,64 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
-// the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
-// beyond that the preview would shrink the page again, and its heading and legend with it.
-function css(view, T, cards) {
+// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720, less their padding), each with
+// the least scale at which the drawing's 12 px text still reads there (9 px, 8 px), and what the
+// page puts around the drawing: body padding, the heading, the gap to the cards.
+const PREVIEWS = [[1158, 588, 0.75], [998, 408, 0.67]];
+const PAD_X = 48, PAD_Y = 48, HEAD = 70, GAP = 20, CARD_COLUMN = 250, CARD_MIN = 210, CARD_GAP = 12;
+
+// Heights of the cards (px) laid out in `columns` columns `width` px wide: each row of the grid as
+// tall as its tallest card.
+function cardsHeight(cards, width, columns) {
+  const colW = (width - CARD_GAP * (columns - 1)) / columns;
+  const heights = cards.map((c) => 25 + 17.5 + (c.items.length ? 7 + c.items.reduce((s, i) => s + Math.max(1, Math.ceil(measure(i, 12.5) / (colW - 45))) * 19.4, 0) : 0));
+  let total = 0;
+  for (let k = 0; k < heights.length; k += columns) total += Math.max(...heights.slice(k, k + columns)) + (k ? CARD_GAP : 0);
+  return total;
+}
+
+// Cards in a row of columns under the drawing (in a narrow window, or chosen for the preview).
+const UNDER = '.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}';
+
+// How well a page of W x H px reads in the previews: its fit scale against the least scale each
+// box asks for, in the box where it falls shortest.
+const fitScore = (W, H) => Math.min(...PREVIEWS.map(([bw, bh, least]) => Math.min(bw / W, bh / H, 1) / least));
+
+/**
+ * Where the cards go: beside the drawing, or in a row of columns under it when the page then
+ * shows larger in the landscape preview (a wide, short drawing, whose page is limited by its
+ * width). Returns the drawing's growth factor for each.
+ */
+function cardPlace(view, cards) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, Math.min(440 / view.h, (1110 - (cards ? 270 : 0)) / w)));
+  // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
+  // diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
+  // the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
+  // beyond that the preview would shrink the page again, and its heading and legend with it.
+  const grow = (room, height) => Math.min(1.3, Math.max(1, Math.min(height / view.h, room / w)));
+  if (!cards.length) return { below: false, GROW: grow(1110, 440) };
+  const beside = grow(1110 - CARD_COLUMN - GAP, 440);
+  const besideH = Math.max(view.h * beside, cardsHeight(cards, CARD_COLUMN, 1));
+  const scoreBeside = fitScore(w * beside + CARD_COLUMN + GAP + PAD_X, besideH + HEAD + PAD_Y);
+  const columns = Math.max(1, Math.floor((w + CARD_GAP) / (CARD_MIN + CARD_GAP)));
+  const under = cardsHeight(cards, w, columns);
+  const below = grow(1110, 440 - GAP - under);
+  const scoreBelow = fitScore(w * below + PAD_X, view.h * below + GAP + under + HEAD + PAD_Y);
+  return scoreBelow > scoreBeside + 0.01 ? { below: true, GROW: below } : { below: false, GROW: beside };
+}
+
+function css(view, T, cardList) {
+  const cards = cardList.length > 0;
+  const place = cardPlace(view, cardList);
+  const GROW = place.GROW;
+const w = Math.ceil(view.w);
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !place.below ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -3370,7 +3510,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${Math.round(w * GROW) + 317}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}${place.below ? UNDER : `@media (max-width:${Math.round(w * GROW) + 317}px){${UNDER}}`}
 `;
 }
 
@@ -3406,7 +3546,7 @@ function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards.length > 0)}</style>
+${css(v, T, model.cards)}</style>
 </head>
 <body>
 <main class="sheet">

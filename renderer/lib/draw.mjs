@@ -251,20 +251,64 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-// diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
-// the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
-// beyond that the preview would shrink the page again, and its heading and legend with it.
-function css(view, T, cards) {
+// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720, less their padding), each with
+// the least scale at which the drawing's 12 px text still reads there (9 px, 8 px), and what the
+// page puts around the drawing: body padding, the heading, the gap to the cards.
+const PREVIEWS = [[1158, 588, 0.75], [998, 408, 0.67]];
+const PAD_X = 48, PAD_Y = 48, HEAD = 70, GAP = 20, CARD_COLUMN = 250, CARD_MIN = 210, CARD_GAP = 12;
+
+// Heights of the cards (px) laid out in `columns` columns `width` px wide: each row of the grid as
+// tall as its tallest card.
+function cardsHeight(cards, width, columns) {
+  const colW = (width - CARD_GAP * (columns - 1)) / columns;
+  const heights = cards.map((c) => 25 + 17.5 + (c.items.length ? 7 + c.items.reduce((s, i) => s + Math.max(1, Math.ceil(measure(i, 12.5) / (colW - 45))) * 19.4, 0) : 0));
+  let total = 0;
+  for (let k = 0; k < heights.length; k += columns) total += Math.max(...heights.slice(k, k + columns)) + (k ? CARD_GAP : 0);
+  return total;
+}
+
+// Cards in a row of columns under the drawing (in a narrow window, or chosen for the preview).
+const UNDER = '.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}';
+
+// How well a page of W x H px reads in the previews: its fit scale against the least scale each
+// box asks for, in the box where it falls shortest.
+const fitScore = (W, H) => Math.min(...PREVIEWS.map(([bw, bh, least]) => Math.min(bw / W, bh / H, 1) / least));
+
+/**
+ * Where the cards go: beside the drawing, or in a row of columns under it when the page then
+ * shows larger in the landscape preview (a wide, short drawing, whose page is limited by its
+ * width). Returns the drawing's growth factor for each.
+ */
+function cardPlace(view, cards) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, Math.min(440 / view.h, (1110 - (cards ? 270 : 0)) / w)));
+  // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
+  // diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
+  // the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
+  // beyond that the preview would shrink the page again, and its heading and legend with it.
+  const grow = (room, height) => Math.min(1.3, Math.max(1, Math.min(height / view.h, room / w)));
+  if (!cards.length) return { below: false, GROW: grow(1110, 440) };
+  const beside = grow(1110 - CARD_COLUMN - GAP, 440);
+  const besideH = Math.max(view.h * beside, cardsHeight(cards, CARD_COLUMN, 1));
+  const scoreBeside = fitScore(w * beside + CARD_COLUMN + GAP + PAD_X, besideH + HEAD + PAD_Y);
+  const columns = Math.max(1, Math.floor((w + CARD_GAP) / (CARD_MIN + CARD_GAP)));
+  const under = cardsHeight(cards, w, columns);
+  const below = grow(1110, 440 - GAP - under);
+  const scoreBelow = fitScore(w * below + PAD_X, view.h * below + GAP + under + HEAD + PAD_Y);
+  return scoreBelow > scoreBeside + 0.01 ? { below: true, GROW: below } : { below: false, GROW: beside };
+}
+
+function css(view, T, cardList) {
+  const cards = cardList.length > 0;
+  const place = cardPlace(view, cardList);
+  const GROW = place.GROW;
+const w = Math.ceil(view.w);
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !place.below ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -280,7 +324,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${Math.round(w * GROW) + 317}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
+${NOTE_CSS}${place.below ? UNDER : `@media (max-width:${Math.round(w * GROW) + 317}px){${UNDER}}`}
 `;
 }
 
@@ -316,7 +360,7 @@ export function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards.length > 0)}</style>
+${css(v, T, model.cards)}</style>
 </head>
 <body>
 <main class="sheet">

@@ -3,7 +3,7 @@
 // left of, above or beside which; the engine decides sizes and distances so that nothing
 // overlaps and boundaries wrap exactly their components.
 
-import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
+import { makeNode, fitName, withSides, autoSides, cylinderCap } from './nodes.mjs';
 import { routeLinks, runsOf } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
@@ -12,8 +12,13 @@ import { placeOnGrid, LABEL_MAX } from './posgrid.mjs';
 // Ways to fit elements and labels on the author's grid, measured against each other: labels
 // wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
 // moved over or under the boundary or beside it, and long rows wrapped.
-// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole at 11 px.
-const WINDOW = 1190;
+// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole with
+// its smallest text at 11 px: 1152 px of room inside the page's padding, at 11/12 scale, less the
+// drawing's margins.
+const WINDOW = 1200;
+// A drawing that scrolls sideways in such a window loses to any that does not, unless that one is
+// far less legible in the preview.
+const TOO_WIDE = 0.1;
 
 function gridVariants(col, row, groups, wraps) {
   const out = [];
@@ -281,22 +286,27 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
   });
 }
 
+// A merged label lists its links one to a line: wrapped as narrow as a single label, each of its
+// lines would break into a tall column of two-word lines.
+const MERGED_MAX = 124;
+const labelWidth = (l, max) => (l.merged ? Math.max(max, MERGED_MAX) : max);
+
 /**
  * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
  * fit on one. The links get their sides from where their ends now are.
  */
 function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
   let best = null;
+  const merged = mergeRepeats(model.links);
   for (const v of gridVariants(col, row, groups, wraps)) {
     fitter(nodes, T)(v);
+    for (const l of merged) l.labelMax = labelWidth(l, v.labelMax);
     const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
-    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: model.links, T, between, beside: v.beside, labelMax: v.labelMax });
+    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: merged, T, between, beside: v.beside, labelMax: v.labelMax });
     if (!placed) continue;
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
     for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
-    // A drawing wider than a 1200 px window shows at 11 px scrolls sideways there: counted as
-    // less legible.
-    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? 0.05 : 0);
+    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? TOO_WIDE : 0);
     if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
   }
   if (!best) return null;
@@ -304,15 +314,46 @@ function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
   fitter(nodes, T)(best.v);
   nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
   const links = mergeRepeats(withSides(model, nodes));
-  for (const l of links) l.labelMax = best.v.labelMax;
+  for (const l of links) l.labelMax = labelWidth(l, best.v.labelMax);
   return { ...best.placed, links };
 }
 
 // Routes the links of a drawing on the grid around the elements and boundary names, keeping off
 // the frames' borders where they can.
-function routeOnGrid(nodes, links, frames, tags) {
+function routeOnGrid(nodes, links, frames, tags, T) {
   const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
   routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
+  shareGaps(nodes, links, T);
+}
+
+/**
+ * Labels of the links between the same two side-by-side elements take turns along the gap
+ * between them, each wanted at its own slot: both wanted at the middle, the first would take it
+ * and leave the second too little room on either side.
+ */
+function shareGaps(nodes, links, T) {
+  const pairs = new Map();
+  for (const l of links) {
+    if (!l.label || !l.points || l.from === l.to) continue;
+    const [a, b] = nodes[l.from].x < nodes[l.to].x ? [nodes[l.from], nodes[l.to]] : [nodes[l.to], nodes[l.from]];
+    if (a.x + a.w >= b.x) continue;
+    const key = `${Math.min(l.from, l.to)}|${Math.max(l.from, l.to)}`;
+    pairs.set(key, [...(pairs.get(key) || []), l]);
+  }
+  for (const group of pairs.values()) {
+    if (group.length < 2) continue;
+    const [p, q] = [nodes[group[0].from], nodes[group[0].to]];
+    const left = Math.min(p.x + p.w, q.x + q.w), right = Math.max(p.x, q.x);
+    const widths = group.map((l) => linkLabelBox(l.label, T, l.labelMax).w);
+    let x = (left + right) / 2 - (widths.reduce((s, w) => s + w, 0) + 8 * (group.length - 1)) / 2;
+    group.forEach((l, k) => {
+      const at = x + widths[k] / 2;
+      // The height of the line where it crosses that slot.
+      const run = runsOf(l.points).find((r) => r.h && r.lo <= at && r.hi >= at);
+      if (run) l.labelAt = [at, run.c];
+      x += widths[k] + 8;
+    });
+  }
 }
 
 function elementNodes(model, T, kind) {
@@ -326,8 +367,30 @@ function fitter(nodes, T) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
       n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
+      if (n.cut) n.h = Math.max(58 * T.k, wholeName(n, T, attempt.nameLines));
     }
   };
+}
+
+// Longest name shown whole in a box, characters; beyond it the name stays cut (whole in its tooltip).
+const WHOLE_NAME = 80;
+
+/**
+ * A name the general sizing cuts (past its character limit) but that a graph box can show whole
+ * in up to four lines: "Policy Decision Point (Open Policy Agent)" read as "…Open Policy Agen…"
+ * loses what the box is. The box widens until the name takes no more lines than allowed, and
+ * leaves out the mark beside the name. Returns the height it needs.
+ */
+function wholeName(n, T, nameLines) {
+  if (Array.from(n.label).length > WHOLE_NAME) return n.h;
+  const inset = (n.type === 'messagebus' ? 18 : 11) * T.k;
+  const lines = () => wrap(n.label, n.w - 2 * inset, T.name, true, 99, false);
+  while (lines().length > Math.max(3, nameLines) || (lines().length > nameLines && n.w < 210 * T.k)) n.w += 10 * T.k;
+  n.lines = lines();
+  n.cut = false;
+  n.icon = false;
+  const cap = n.type === 'database' ? cylinderCap(n) * 2 : 0;
+  return n.lines.length * T.nameLine + 18 * T.k + cap;
 }
 
 // ---------------------------------------------------------------- architecture
@@ -361,7 +424,11 @@ export function architecture(model, T, layout) {
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  const framed = tree.order.map((k) => ({ k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k }));
+  // A frame as wide as its name needs, the name set in from its side with room to spare.
+  const framed = tree.order.map((k) => ({
+    k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k,
+    nameW: model.boundaries[k].label ? measure(model.boundaries[k].label, T.band, true) + 64 * T.k : 0,
+  }));
   let links, zones;
   const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
   if (grid) {
@@ -386,7 +453,7 @@ export function architecture(model, T, layout) {
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
   const tags = zones.filter((z) => z.tag).map((z) => z.tag);
-  if (grid) routeOnGrid(nodes, links, zones, tags);
+  if (grid) routeOnGrid(nodes, links, zones, tags, T);
   else repairRoutes(nodes, links, zones, tags);
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
@@ -417,7 +484,7 @@ export function dataflow(model, T, layout) {
   let links, across = false;
   if (grid) {
     ({ links } = grid);
-    routeOnGrid(nodes, links, [], []);
+    routeOnGrid(nodes, links, [], [], T);
   } else {
     links = mergeRepeats(withSides(model, nodes));
     ({ across } = runEngine({

@@ -21,8 +21,10 @@ function dense(values) {
  * Moves elements so that no two share a cell and no boundary's rectangle of cells holds an element
  * that is not its own: a guest inside a boundary goes to a row of its own just above or below the
  * boundary (whichever is nearer), so that an external system sits over or under the boundary
- * rather than in it; with `beside`, to a column of its own left or right of it. Returns false when the boundaries cannot all be rectangles (two boundaries
- * that neither nest nor stay apart).
+ * rather than in it; with `beside`, a guest in the boundary's first or last column goes to a column
+ * of its own left or right of it, so that left and right stay as the author had them. Returns
+ * false when the boundaries cannot all be rectangles (two boundaries that neither nest nor stay
+ * apart).
  */
 function settle(col, row, groups, beside) {
   for (let round = 0; round < 12; round++) {
@@ -38,7 +40,10 @@ function settle(col, row, groups, beside) {
         const box = span(g.members, col, row);
         for (let i = 0; i < col.length; i++) {
           if (g.members.has(i) || col[i] < box.c0 || col[i] > box.c1 || row[i] < box.r0 || row[i] > box.r1) continue;
-          if (beside) col[i] = col[i] - box.c0 <= box.c1 - col[i] ? box.c0 - 0.5 : box.c1 + 0.5;
+          // Beside only from the boundary's first or last column: from a middle one the guest
+          // would pass members the author put on its other side.
+          if (beside && col[i] === box.c0) col[i] = box.c0 - 0.5;
+          else if (beside && col[i] === box.c1) col[i] = box.c1 + 0.5;
           else row[i] = row[i] - box.r0 <= box.r1 - row[i] ? box.r0 - 0.5 : box.r1 + 0.5;
           moved = true;
         }
@@ -76,7 +81,8 @@ function span(members, col, row) {
 
 /**
  * Places `nodes` (sized) on the grid of their columns `col` and rows `row` (any numbers, in the
- * author's order). `groups` are boundaries ({members: Set of node indices, padTop}); `links` carry
+ * author's order). `groups` are boundaries ({members: Set of node indices, padTop, nameW: the
+ * width their name needs}); `links` carry
  * from, to and label. `pad` is a frame's padding at its sides and bottom, `apart` the extra gap
  * beside a stage column's label room (dataflow bands). Sets nodes' x and y and returns the
  * frames' boxes in the order of `groups`, or null when the boundaries do not fit on a grid.
@@ -98,7 +104,7 @@ export function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 *
   const add = (key, v) => need.set(key, (need.get(key) || 0) + v);
   for (const l of links) {
     if (!l.label || l.from === l.to) continue;
-    const box = linkLabelBox(l.label, T, labelMax);
+    const box = linkLabelBox(l.label, T, l.labelMax ?? labelMax);
     const ca = col[l.from], cb = col[l.to], ra = row[l.from], rb = row[l.to];
     if (Math.abs(ca - cb) === 1) add(`x|${Math.max(ca, cb)}|${ra === rb ? ra : `${ca},${ra},${cb},${rb}`}`, box.w + LABEL_ROOM * T.k);
     else if (ca === cb && Math.abs(ra - rb) === 1) add(`y|${Math.max(ra, rb)}|${ca}`, box.h + LABEL_ROOM * T.k);
@@ -109,6 +115,16 @@ export function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 *
     else gapY[at] = Math.max(gapY[at], v + LABEL_ROOM * T.k);
   }
   const spans = groups.map((g) => span(g.members, col, row));
+  // A labelled link along a frame's bottom row, past elements in between, runs under them inside
+  // the frame, where a frame's padding has no room for its label: the row keeps that room.
+  const below = new Array(nr).fill(0);
+  for (const l of links) {
+    const r = row[l.from], c0 = Math.min(col[l.from], col[l.to]), c1 = Math.max(col[l.from], col[l.to]);
+    if (!l.label || r !== row[l.to] || c1 - c0 < 2) continue;
+    if (!col.some((c, i) => row[i] === r && c > c0 && c < c1)) continue;
+    if (!groups.some((g, k) => spans[k].r1 === r && g.members.has(l.from) && g.members.has(l.to))) continue;
+    below[r] = Math.max(below[r], linkLabelBox(l.label, T, l.labelMax ?? labelMax).h + LABEL_ROOM * T.k);
+  }
   // A boundary entered from above through its top row takes its name higher, clear of the lines'
   // last straight run into the element.
   const padTop = spans.map((s, k) => groups[k].padTop + (links.some((l) => {
@@ -120,28 +136,41 @@ export function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 *
     padX[s.c0] += pad; padX[s.c1 + 1] += pad;
     padY[s.r0] += padTop[k]; padY[s.r1 + 1] += pad;
   });
-  const xs = [], ys = [];
-  let x = padX[0];
-  for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
-  let y = padY[0];
-  for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r]; }
+  const place = () => {
+    const xs = [], ys = [];
+    let x = padX[0];
+    for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
+    let y = padY[0];
+    for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r] + below[r]; }
+    // Frames, innermost first: around their elements and the frames inside them.
+    const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
+    const frames = new Array(groups.length);
+    for (const k of order) {
+      const s = spans[k];
+      let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1] + below[s.r1];
+      for (const j of order) {
+        if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
+        if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
+        x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
+        x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
+      }
+      frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
+    }
+    return { xs, ys, frames };
+  };
+  // A boundary shows its whole name on one line: one too narrow for it gets wider columns.
+  let at = place();
+  for (let round = 0; round < 4; round++) {
+    const short = groups.findIndex((g, k) => (g.nameW || 0) > at.frames[k].w + 0.5);
+    if (short < 0) break;
+    const s = spans[short], more = (groups[short].nameW - at.frames[short].w) / (s.c1 - s.c0 + 1);
+    for (let c = s.c0; c <= s.c1; c++) colW[c] += more;
+    at = place();
+  }
+  const { xs, ys, frames } = at;
   nodes.forEach((n, i) => {
     n.x = xs[col[i]] + (colW[col[i]] - n.w) / 2;
     n.y = ys[row[i]] + (rowH[row[i]] - n.h) / 2;
   });
-  // Frames, innermost first: around their elements and the frames inside them.
-  const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
-  const frames = new Array(groups.length);
-  for (const k of order) {
-    const s = spans[k];
-    let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1];
-    for (const j of order) {
-      if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
-      if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
-      x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
-      x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
-    }
-    frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
-  }
   return { frames, col, row };
 }

@@ -243,3 +243,116 @@ test('on the author grid a guest inside a boundary moves out of it; crossing bou
   const crossing = [{ members: new Set([0, 1]), padTop: 40 }, { members: new Set([1, 3]), padTop: 40 }];
   assert.equal(placeOnGrid({ nodes: nodes(), col, row, groups: crossing, links: [], T }), null);
 });
+
+test('on the author grid a guest moved beside a boundary never passes the members on its other side', async () => {
+  const { placeOnGrid } = await import('../lib/posgrid.mjs');
+  const T = { k: 1, link: 12, linkLine: 15 };
+  // Three columns a b c over a bus row; the boundary wraps a, b, c and the bus d below them, so
+  // a guest in the bus row sits in the boundary's cells. From its first or last column the guest
+  // may go beside the boundary; from the middle it must go under, not jump past a member.
+  const cases = [
+    { guestCol: 0, side: 'left' },
+    { guestCol: 1, side: 'under' },
+    { guestCol: 2, side: 'right' },
+  ];
+  for (const { guestCol, side } of cases) {
+    const nodes = [0, 1, 2, 3, 4].map(() => ({ w: 150, h: 58 }));
+    const col = [0, 1, 2, guestCol === 1 ? 0 : 1, guestCol], row = [0, 0, 0, 1, 1];
+    const out = placeOnGrid({ nodes, col, row, groups: [{ members: new Set([0, 1, 2, 3]), padTop: 40 }], links: [], T, beside: true });
+    const g = nodes[4], f = out.frames[0];
+    const where = g.x + g.w <= f.x ? 'left' : g.x >= f.x + f.w ? 'right' : g.y >= f.y + f.h ? 'under' : 'inside';
+    assert.equal(where, side, `guest from column ${guestCol}`);
+    // Left and right as the author had them, against every member of another column.
+    for (const i of [0, 1, 2]) {
+      if (i < guestCol) assert.ok(nodes[i].x + nodes[i].w <= g.x, `member ${i} stays left of the guest from column ${guestCol}`);
+      if (i > guestCol) assert.ok(nodes[i].x >= g.x + g.w, `member ${i} stays right of the guest from column ${guestCol}`);
+    }
+  }
+});
+
+test('graph drawings show boundary names and long element names whole', () => {
+  const long = 'Private application segment (no inbound from the internet at all)';
+  const name = 'Policy Decision Point (Open Policy Agent, Rego bundles)';
+  const doc = {
+    diagram_type: 'architecture',
+    components: [
+      { id: 'a', type: 'backend', label: 'API', pos: [0, 0] },
+      { id: 'b', type: 'security', label: name, pos: [260, 0] },
+    ],
+    boundaries: [{ kind: 'vpc', label: long, wraps: ['a'] }],
+    connections: [{ from: 'a', to: 'b', label: 'check' }],
+  };
+  const scene = layout(doc);
+  const zone = scene.zones[0];
+  assert.deepEqual(zone.tag.lines, [long], 'the one-column boundary is as wide as its name');
+  assert.ok(zone.tag.x + zone.tag.w <= zone.x + zone.w, 'the name stays inside its frame');
+  const b = scene.nodes[1];
+  assert.equal(b.lines.join(' '), name, 'the element name is not cut');
+  for (const line of b.lines) assert.ok(measure(line, scene.T.name, true) <= b.w - 20, `"${line}" fits its box`);
+});
+
+test('labels find room on the author grid: opposite links between neighbours, a link past an element in a frame', () => {
+  const cases = [
+    {
+      name: 'two stages joined both ways',
+      doc: {
+        diagram_type: 'dataflow', stages: ['Storage', 'Consumption'],
+        nodes: [
+          { id: 'w', label: 'Snowflake Warehouse', stage: 0, row: 1 }, { id: 'd', label: 'Looker Dashboards', stage: 1, row: 0 },
+          { id: 'm', label: 'Churn Model Training', stage: 1, row: 1 },
+        ],
+        flows: [
+          { from: 'w', to: 'd', label: 'SQL queries' },
+          { from: 'w', to: 'm', label: 'feature snapshots' }, { from: 'm', to: 'w', label: 'churn scores', style: 'dashed' },
+        ],
+      },
+    },
+    {
+      name: 'a row in a boundary, the first element linked to the last',
+      doc: {
+        diagram_type: 'architecture',
+        components: [
+          { id: 'a', type: 'backend', label: 'Orders', pos: [0, 0] },
+          { id: 'b', type: 'backend', label: 'Payments', pos: [240, 0] },
+          { id: 'c', type: 'database', label: 'Orders DB', pos: [480, 0] },
+        ],
+        boundaries: [{ kind: 'vpc', label: 'Core', wraps: ['a', 'b', 'c'] }],
+        connections: [{ from: 'a', to: 'b', label: 'pay' }, { from: 'b', to: 'c', label: 'record' }, { from: 'a', to: 'c', label: 'write the order to the primary' }],
+      },
+    },
+  ];
+  for (const { name, doc } of cases) {
+    const scene = layout(doc);
+    const labels = labelBoxes(scene);
+    assert.equal(scene.labels.filter((t) => !t.zone).length, 3, name);
+    labels.forEach((a, i) => labels.slice(i + 1).forEach((b) => assert.ok(!overlaps(a, b, LABEL_GAP - 1), `${name}: "${a.text}" clear of "${b.text}"`)));
+    for (const l of labels) {
+      for (const n of scene.nodes) assert.ok(!overlaps(l, n, ELEMENT_GAP - 1), `${name}: "${l.text}" clear of ${n.id}`);
+      for (const z of scene.zones) {
+        const inside = l.x >= z.x && l.y >= z.y && l.x + l.w <= z.x + z.w && l.y + l.h <= z.y + z.h;
+        const outside = l.x + l.w <= z.x || l.x >= z.x + z.w || l.y + l.h <= z.y || l.y >= z.y + z.h;
+        assert.ok(inside || outside, `${name}: "${l.text}" not across the frame's border`);
+      }
+    }
+  }
+});
+
+test('the cards go under a wide, short drawing and beside a compact one', async () => {
+  const { render } = await import('./render.mjs');
+  const cards = [{ dot: 'green', title: 'Latency', items: ['Sessions land in the lake within an hour'] }];
+  const stages = ['Sources', 'Ingestion', 'Processing', 'Storage', 'Serving', 'Consumption'];
+  const wide = {
+    diagram_type: 'dataflow', stages, cards,
+    nodes: stages.map((s, k) => ({ id: `n${k}`, label: `${s} service`, stage: k })),
+    flows: stages.slice(1).map((s, k) => ({ from: `n${k}`, to: `n${k + 1}`, label: 'hourly batches' })),
+  };
+  const compact = {
+    diagram_type: 'architecture', cards,
+    components: [{ id: 'a', type: 'frontend', label: 'Web', pos: [0, 0] }, { id: 'b', type: 'backend', label: 'API', pos: [0, 160] }],
+    connections: [{ from: 'a', to: 'b', label: 'HTTPS' }],
+  };
+  // Under the drawing the cards' grid rule holds at every width; beside it, only in a narrow window.
+  const under = (html) => /(^|[^{])\.cards\{flex:1 1 100%/m.test(html);
+  assert.equal(under(render(JSON.stringify(wide))), true, 'wide drawing: cards under it');
+  assert.equal(under(render(JSON.stringify(compact))), false, 'compact drawing: cards beside it');
+});

@@ -21,20 +21,15 @@ const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.
 
 // Faults the renderer still has, each a known limit rather than a slip: reported as TODO (the
 // test still runs and prints them) until the renderer gets past them; any other fault fails.
-// Graph drawings now take the author's landscape grid for the studio's preview: the widest are
-// 1,240-1,360 units, more than a 1200 px window shows at 11 px, so their figure scrolls there.
+// Graph drawings take the author's landscape grid for the studio's preview: a layout that would
+// scroll sideways in a 1200 px window is kept only where every narrower one is clearly less
+// legible in the preview; these are 1,240-1,340 px wide in that window.
 const WIDE = 'wider than a 1200 px window shows at 11 px';
 const KNOWN = {
-  'arch-ho-cqrs-banking@1200': 'a line along a frame through its name; a merged label on a frame; ' + WIDE,
-  'arch-ho-cqrs-banking@900': 'a line along a frame through its name; a merged label on a frame',
-  'arch-ho-cn-food-delivery@1200': 'a two-line label touches a neighbouring element',
-  'arch-ho-cn-food-delivery@900': 'a two-line label touches a neighbouring element',
-  'arch-saas-crowded@1200': 'a one-column boundary too narrow for its name; ' + WIDE,
-  'arch-saas-crowded@900': 'a one-column boundary too narrow for its name',
-  'flow-analytics@1200': 'two labels of opposite links in one gap overlap; ' + WIDE,
-  'flow-analytics@900': 'two labels of opposite links in one gap overlap',
-  'arch-ho-k8s-platform@1200': WIDE, 'arch-stress-pairs@1200': WIDE, 'flow-ho-cn-dw-etl@1200': WIDE,
-  'flow-ho-ml-training@1200': WIDE, 'arch-ho2-cn-ride-hailing@1200': WIDE, 'flow-ho2-support-ai@1200': WIDE,
+  'arch-ho-cqrs-banking@1200': 'a line along a frame through its name; ' + WIDE,
+  'arch-ho-cqrs-banking@900': 'a line along a frame through its name',
+  'arch-saas-crowded@1200': WIDE, 'flow-analytics@1200': WIDE, 'flow-ho-cn-dw-etl@1200': WIDE,
+  'flow-ho-ml-training@1200': WIDE, 'flow-ho2-support-ai@1200': WIDE,
 };
 
 let browser, work;
@@ -91,7 +86,7 @@ const MEDIAN = { '1440x900': 11 };
 // held to what it shows now (px in the two boxes, rounded down), so that it cannot get worse.
 const HELD = {
   'life-cn-ticket': [8.8, 7.4], 'life-deploy-job': [8.1, 5.6], 'life-ho-cn-delivery-order': [8.1, 5.6],
-  'life-ho-support-ticket': [6.7, 4.6], 'life-order': [7.3, 6.3],
+  'life-ho-support-ticket': [6.7, 4.6],
   'seq-checkout-8': [4.9, 3.4], 'seq-cn-refund': [8.4, 5.8], 'seq-ho-cn-2fa-login': [5.1, 3.6],
   'seq-ho-offline-sync': [4.4, 3.0], 'seq-ho-payment-webhook': [4.0, 2.7], 'seq-oauth-login': [5.7, 3.9],
   'wf-cn-approval': [8.1, 5.6], 'wf-ho-cn-hiring': [6.7, 4.7], 'wf-ho-gitops-cicd': [5.1, 3.5],
