@@ -88,7 +88,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     // next start.
     redelete: [],
   };
-  const stats = { acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
+  const stats = { deleteKills: 0, redeleted: 0, acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
   const fail = (round, what) => assert.fail(`round ${round} (seed ${SEED}): ${what}`);
 
   try {
@@ -101,11 +101,13 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     model.configs.set(cfg.json.id, { name: 'storm-initial', active: true });
 
     for (let round = 1; round <= ROUNDS; round++) {
+      const filled = new Set();
       if (round > 1) {
         const before = readDataDir(box.dataDir);
         for (const [id, d] of model.diagrams) {
           if (r.next() >= 0.3) continue;
           fillVersions(box.dataDir, id, before.versions.get(id) ?? []);
+          filled.add(id);
           d.versioned = true;
         }
         studio = await startStudio(box);
@@ -117,6 +119,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           if (disk.diagrams.has(id) || disk.histories.has(id) || disk.versions.has(id)) fail(round, `deleting ${id} again left some of it`);
           model.diagrams.delete(id);
           model.histories.delete(id);
+          stats.redeleted += 1;
         }
         model.redelete = [];
       }
@@ -151,6 +154,16 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         stats.acked += 1;
         return true;
       };
+
+      async function del(id) {
+        const d = live.get(id);
+        d.pending = { kind: 'delete' };
+        const res = await call('DELETE', `/diagrams/${id}`);
+        if (note(res, `delete ${id}`)) {
+          d.deleted = true;
+          d.pending = null;
+        }
+      }
 
       async function oneOp(client) {
         const n = ++seq;
@@ -187,14 +200,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         } else if (op === 'delete') {
           const ids = idle((d) => d.chats === 0);
           if (!ids.length) return;
-          const id = r.pick(ids);
-          const d = live.get(id);
-          d.pending = { kind: 'delete' };
-          const res = await call('DELETE', `/diagrams/${id}`);
-          if (note(res, `delete ${id}`)) {
-            d.deleted = true;
-            d.pending = null;
-          }
+          await del(r.pick(ids));
         } else if (op === 'chat') {
           const ids = [...live].filter(([, d]) => !d.deleted && d.pending?.kind !== 'delete').map(([id]) => id);
           if (!ids.length) return;
@@ -263,6 +269,14 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         while (!stopping) await oneOp(k);
       });
       await new Promise((res) => setTimeout(res, killAfter));
+      // Now and then the kill lands a few milliseconds into the delete of a diagram with all its
+      // versions, where a delete takes longest.
+      const full = [...filled].filter((id) => live.has(id) && !live.get(id).deleted && !live.get(id).pending && live.get(id).chats === 0);
+      if (full.length && r.next() < 0.5) {
+        stats.deleteKills += 1;
+        void del(r.pick(full));
+        await new Promise((res) => setTimeout(res, r.int(0, 4)));
+      }
       stopping = true;
       studio.kill('SIGKILL');
       const exit = await studio.exited;
@@ -310,7 +324,8 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         if (!folders.includes(onDisk.folder)) fail(round, `diagram ${id} is in folder "${onDisk.folder}" on disk; acknowledged "${d.folder}"${folders[1] ? `, in flight "${folders[1]}"` : ''}`);
         if (onDisk.type !== d.type) fail(round, `diagram ${id} has type "${onDisk.type}" on disk, created as "${d.type}"`);
         if (d.drawn && (!onDisk.html_content || !onDisk.json_content)) fail(round, `diagram ${id} lost its acknowledged drawing`);
-        if (d.versioned && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
+        // A delete in flight removes the versions first.
+        if (d.versioned && d.pending?.kind !== 'delete' && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
       }
 
       for (const [id, history] of disk.histories) {
