@@ -58,6 +58,7 @@ TEST_F(ChatEndpoint, RefusesUnreadableRequestsAndStoresNothing) {
       {"POST", R"({"text":null,"diagram_id":"d"})", "{\"error\":\"invalid\"}\n"},
       {"POST", R"({"text":5,"diagram_id":"d"})", "{\"error\":\"invalid\"}\n"},
       {"POST", R"({"text":"hi","diagram_id":7})", "{\"error\":\"invalid\"}\n"},
+      {"POST", R"({"text":"hi","diagram_id":"d","retry":"yes"})", "{\"error\":\"invalid\"}\n"},
       {"POST", R"(["text"])", "{\"error\":\"invalid\"}\n"},
       {"POST", "", "{\"error\":\"invalid\"}\n"},
       {"POST", "{", "{\"error\":\"invalid\"}\n"},
@@ -86,10 +87,10 @@ TEST_F(ChatEndpoint, WithoutActiveModelTheMessageStaysAndIsSentLater) {
             "{\"diagram_id\":\"" + d.ID + "\",\"html\":\"\",\"response\":\"no drawing\"}\n");
   ASSERT_EQ(ai->calls.size(), 1u);
   const auto& sent = ai->calls[0].messages;
-  ASSERT_EQ(sent.size(), 2u);
+  // Stored as written, but a message of white space alone is not sent: providers refuse it.
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Role, "user");
   EXPECT_EQ(sent[0].Content, "first");
-  EXPECT_EQ(sent[1].Content, "   ");
   EXPECT_EQ(roles(d.ID), "user:first;user:   ;assistant:no drawing;");
   EXPECT_TRUE(renderer->seen.empty()) << "a reply without a document was rendered";
 }
@@ -137,6 +138,46 @@ TEST_F(ChatEndpoint, NoDiagramOrEmptyReplyMeansNoDrawing) {
   EXPECT_EQ(chat(R"({"text":"hi","diagram_id":")" + d.ID + "\"}"),
             "{\"diagram_id\":\"" + d.ID + "\",\"html\":\"\",\"response\":\"\"}\n");
   EXPECT_EQ(roles(d.ID), "user:hi;assistant:;");
+}
+
+TEST_F(ChatEndpoint, ARetryTakesTheFailedTurnAgain) {
+  activate();
+  ai->pieces = {"ok"};
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> before;  // role, content
+    const char* body;                                           // the request's members after the id
+    const char* after;
+  } cases[] = {
+      // The failed turn: the user's message unanswered, or answered with nothing.
+      {{{"user", "a"}}, R"("text":"a","retry":true)", "user:a;assistant:ok;"},
+      {{{"user", "x"}, {"assistant", "y"}, {"user", "a"}, {"assistant", ""}}, R"("text":"a","retry":true)",
+       "user:x;assistant:y;user:a;assistant:ok;"},
+      {{{"user", "a"}, {"assistant", " \n"}}, R"("text":"a","retry":true)", "user:a;assistant:ok;"},
+      // Anything else is a new turn, as is every chat without retry.
+      {{{"user", "a"}}, R"("text":"a")", "user:a;user:a;assistant:ok;"},
+      {{{"user", "a"}}, R"("text":"a","retry":false)", "user:a;user:a;assistant:ok;"},
+      {{{"user", "a"}, {"assistant", ""}}, R"("text":"a")", "user:a;assistant:;user:a;assistant:ok;"},
+      {{{"user", "a"}, {"assistant", "b"}}, R"("text":"a","retry":true)", "user:a;assistant:b;user:a;assistant:ok;"},
+      {{{"user", "b"}}, R"("text":"a","retry":true)", "user:b;user:a;assistant:ok;"},
+      {{{"user", "a "}}, R"("text":"a","retry":true)", "user:a ;user:a;assistant:ok;"},
+      {{{"assistant", ""}}, R"("text":"a","retry":true)", "assistant:;user:a;assistant:ok;"},
+      {{}, R"("text":"a","retry":true)", "user:a;assistant:ok;"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "r" + std::to_string(++n);
+    SCOPED_TRACE(id + " " + c.body);
+    for (const auto& [role, content] : c.before) srv.storage().AddMessage(id, role, content);
+    chat(R"({"diagram_id":")" + id + R"(",)" + c.body + "}");
+    EXPECT_EQ(roles(id), c.after);
+  }
+
+  // A retry that fails again leaves the one unanswered message, as the first failure did.
+  srv.storage().AddMessage("again", "user", "a");
+  srv.storage().AddMessage("again", "assistant", "");
+  ai->error = "API error 500: busy";
+  chat(R"({"diagram_id":"again","text":"a","retry":true})");
+  EXPECT_EQ(roles("again"), "user:a;");
 }
 
 TEST(ChatEndpointNoRenderer, RepliesWithoutDrawing) {

@@ -1,12 +1,19 @@
 // The chat as server-sent events, end to end inside the process: the real AI client against the
 // fake provider, the stand-in renderer, the real HTTP service. What streams, what is stored, and a
 // reader that leaves.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_provider.h"
@@ -48,6 +55,68 @@ std::vector<Event> parseEvents(const std::string& stream) {
   return out;
 }
 
+// A client on a plain socket, for what an HTTP client does not do: stop reading while the
+// connection stays open, or close only its sending side.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{60, 0};  // a test that goes wrong fails instead of hanging
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void postChat(const std::string& body) {
+    std::string req = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nAccept: text/event-stream\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t at = 0; at < req.size();) {
+      ssize_t n = ::send(fd_, req.data() + at, req.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+  void closeSending() { ::shutdown(fd_, SHUT_WR); }
+  // Reads until `enough` bytes have come, the connection ends or the receive limit passes.
+  std::string read(size_t enough = std::string::npos) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < enough) {
+      ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, enough - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  int port_;
+  bool connected_ = false;
+};
+
+// The body of a whole HTTP response with a chunked body; "<bad>" when it is not one.
+std::string dechunk(const std::string& response) {
+  size_t at = response.find("\r\n\r\n");
+  if (at == std::string::npos || response.find("Transfer-Encoding: chunked") > at) return "<bad>";
+  at += 4;
+  std::string body;
+  for (;;) {
+    size_t eol = response.find("\r\n", at);
+    if (eol == std::string::npos) return "<bad>";
+    size_t n = std::stoul(response.substr(at, eol - at), nullptr, 16);
+    if (n == 0) return body;
+    if (eol + 2 + n + 2 > response.size()) return "<bad>";
+    body.append(response, eol + 2, n);
+    at = eol + 2 + n + 2;
+  }
+}
+
 class ChatStream : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { provider_ = new FakeProvider(std::string(SOURCE_DIR) + "/tests/fixtures/fake_provider.mjs"); }
@@ -57,7 +126,8 @@ class ChatStream : public ::testing::Test {
   }
   void SetUp() override { provider_->reset(); }
 
-  void activate(const std::string& protocol) {
+  void activate(const std::string& protocol) { activateOn(srv, protocol); }
+  static void activateOn(TestServer& srv, const std::string& protocol) {
     ModelConfig c;
     c.Name = "m";
     c.Provider = protocol;
@@ -201,4 +271,116 @@ TEST_F(ChatStream, AReaderThatLeavesStopsTheChat) {
   setLogSink(nullptr);
   EXPECT_EQ(roles(id), "user:hi;") << "nothing more is stored for a stopped chat";
   EXPECT_TRUE(renderer->seen.empty()) << "nothing is drawn for a stopped chat";
+}
+
+TEST_F(ChatStream, MessagesWithoutTextAreNotSentToTheProvider) {
+  // A reply of thoughts alone is stored with empty content; Claude refuses every later request
+  // that holds such a message.
+  for (const char* protocol : {"claude", "openai_compatible"}) {
+    SCOPED_TRACE(protocol);
+    provider_->reset();
+    activate(protocol);
+    std::string id = newDiagram();
+    for (auto [role, content] : {std::pair{"user", "first"}, {"assistant", ""}, {"user", "second"},
+                                 {"assistant", " \n\t"}, {"user", "   "}})
+      srv.storage().AddMessage(id, role, content);
+    provider_->script({{"pieces", {"fine"}}});
+    auto res = post(R"({"diagram_id":")" + id + R"(","text":"third"})", false);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body).value("response", ""), "fine") << res->body;
+
+    auto requests = provider_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string sent;
+    json body = json::parse(requests[0]["body"].get<std::string>());
+    for (const auto& m : body.at("messages")) {
+      if (m.at("role") == "system") continue;
+      sent += m.at("role").get<std::string>() + ":" + m.at("content").get<std::string>() + ";";
+    }
+    EXPECT_EQ(sent, "user:first;user:second;user:third;");
+    // What the history holds is kept as it was.
+    EXPECT_EQ(roles(id), "user:first;assistant:;user:second;assistant: \n\t;user:   ;user:third;assistant:fine;");
+  }
+}
+
+TEST_F(ChatStream, ADiagramDeletedWhileItsChatRunsGetsNothingBack) {
+  activate("claude");
+  std::string id = newDiagram();
+  // A first drawing, so that the diagram has a version to lose.
+  provider_->script({{"pieces", {kReply}}});
+  ASSERT_TRUE(post(R"({"diagram_id":")" + id + R"(","text":"draw"})", false));
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home.dataDir()))
+      if (e.path().filename().string().starts_with(id)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  ASSERT_EQ(files().size(), 3u) << "diagram, history and versions";
+
+  // The reply's document waits at a gate while the diagram is deleted.
+  provider_->script({{"pieces", {"Here:\n", kReply}}, {"gateEach", true}});
+  auto chat = std::async(std::launch::async, [&] {
+    return post(R"({"diagram_id":")" + id + R"(","text":"again"})", true);
+  });
+  ASSERT_TRUE(waitUntil([&] {
+    auto r = provider_->requests();
+    return r.size() == 2 && !r[1]["pieceTimes"].empty();
+  }));
+  auto deleted = srv.client().Delete("/api/diagrams/" + id);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->body, "{\"ok\":true}\n");
+  provider_->release();
+  auto res = chat.get();
+  ASSERT_TRUE(res);
+  auto events = parseEvents(res->body);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << res->body;
+
+  EXPECT_EQ(files(), std::vector<std::string>{}) << "the delete lost to the chat";
+  EXPECT_TRUE(srv.storage().GetMessages(id).empty());
+  EXPECT_TRUE(srv.studio().versions->List(id).empty());
+}
+
+TEST_F(ChatStream, AReaderThatClosedOnlyItsSendingSideGetsTheWholeStream) {
+  activate("openai_compatible");
+  provider_->script({{"pieces", {"Here:\n```json\n", "{\"diagram_type\":\"architecture\",\"components\":[]}\n```\n"}},
+                     {"pieceDelayMs", 100}, {"thinking", 2}});
+  std::string id = newDiagram();
+  RawClient client(srv.port());
+  ASSERT_TRUE(client.connected());
+  client.postChat(R"({"diagram_id":")" + id + R"(","text":"draw"})");
+  client.closeSending();
+  std::string response = client.read();
+  ASSERT_TRUE(response.starts_with("HTTP/1.1 200")) << response;
+  auto events = parseEvents(dechunk(response));
+  ASSERT_FALSE(events.empty()) << response;
+  std::string text;
+  for (const auto& e : events)
+    if (e.name == "delta") text += e.data.at("text").get<std::string>();
+  EXPECT_EQ(text, kReply) << response;
+  EXPECT_EQ(events.back().name, "done") << response;
+  EXPECT_EQ(roles(id), "user:draw;assistant:" + kReply + ";");
+}
+
+TEST_F(ChatStream, AReaderThatStopsReadingHoldsTheChatNoLongerThanItsLimit) {
+  // A studio whose provider exchanges end after two seconds.
+  TestServer limited{std::make_shared<AIClient>(std::chrono::seconds(2), std::chrono::seconds(5)), renderer, nullptr};
+  activateOn(limited, "openai_compatible");
+  // Far more than the connection's buffers hold, then the provider falls silent.
+  json pieces = json::array();
+  for (int i = 0; i < 200; ++i) pieces.push_back(std::string(32 * 1024, 'x'));
+  provider_->script({{"pieces", pieces}, {"after", "stall"}});
+  RawClient client(limited.port());
+  ASSERT_TRUE(client.connected());
+  client.postChat(R"({"diagram_id":"slow","text":"draw"})");
+  std::string start = client.read(2048);
+  EXPECT_EQ(start.size(), 2048u) << start;
+  // The reader takes nothing more, but the exchange ends at its limit all the same.
+  EXPECT_TRUE(waitUntil([&] { return provider_->state()["open"] == 0; }, std::chrono::seconds(60)))
+      << "the provider exchange outlived its limit";
+  // What was written waits for the reader: everything, with the limit's error at the end.
+  auto events = parseEvents(dechunk(start + client.read()));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_NE(events.back().data.value("error", "").find("timed out"), std::string::npos) << events.back().data;
 }

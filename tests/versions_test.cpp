@@ -116,6 +116,46 @@ TEST(VersionStore, IdentifiersNeverReachOutsideTheDataDirectory) {
   EXPECT_FALSE(fs::exists(root.path() / "x.versions"));
 }
 
+TEST(VersionStore, AVersionIsAddedOnlyWhileItsDiagramExists) {
+  TempDir root("versions-test");
+  VersionStore store(root.string());
+  bool exists = true;
+  auto diagramExists = [&] { return exists; };
+  ASSERT_TRUE(store.Add("d", "first", doc(1), "<html>1</html>", diagramExists));
+  exists = false;
+  store.RemoveAll("d");
+  // The drawing of a chat that ran on while its diagram was deleted.
+  auto late = store.Add("d", "late", doc(1), "<html>2</html>", diagramExists);
+  EXPECT_FALSE(late);
+  EXPECT_FALSE(fs::exists(root.path() / "d.versions")) << "versions came back for a deleted diagram";
+}
+
+TEST(VersionStore, AStartRemovesVersionsWhoseDiagramIsGone) {
+  TempHome home;
+  fs::path data = home.dataDir();
+  fs::create_directories(data);
+  auto versionsOf = [&](const std::string& id) {
+    VersionStore(data.string()).Add(id, "r", doc(1), "<html/>");
+    return data / (id + ".versions");
+  };
+  // What a delete cut short by a kill left: the versions without their diagram. A history without
+  // a diagram is a chat about an identifier that never had one, and stays.
+  fs::path orphan = versionsOf("dia_1");
+  writeFile((data / "dia_1.messages.json").string(), "[]");
+  // A diagram file that cannot be read is still the diagram's.
+  fs::path unreadable = versionsOf("dia_2");
+  writeFile((data / "dia_2.json").string(), "{torn");
+  TestServer srv;
+  std::string id = srv.storage().CreateDiagram("kept", "architecture", "").ID;
+  fs::path kept = versionsOf(id);
+
+  TestServer restarted;
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(data / "dia_1.messages.json"));
+  EXPECT_TRUE(fs::exists(unreadable / "1.json"));
+  EXPECT_TRUE(fs::exists(kept / "1.json"));
+}
+
 // ---- over HTTP ----
 
 class VersionEndpoints : public ::testing::Test {

@@ -10,18 +10,21 @@
 namespace corvane {
 
 Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece,
-                             const ChatHooks& hooks) {
+                             const ChatHooks& hooks, bool retry) {
   if (text.empty()) return fail(std::string(texts::kInvalid));
   if (diagramID.empty()) return fail(std::string(texts::kNoDiagramID));
   // The identifier becomes a file name.
   if (!isPlainName(diagramID)) return fail(std::string(texts::kInvalid));
 
-  storage_->AddMessage(diagramID, "user", text);
+  Storage::ChatTurn turn = storage_->BeginTurn(diagramID, text, retry);
   auto config = storage_->GetActiveConfig();
   if (!config) return fail(std::string(texts::kNoActiveModel));
 
+  // A reply of thoughts alone is stored with empty content, and providers refuse a message
+  // without text (Claude refuses the whole request): such messages are not sent.
   std::vector<AIMessage> history;
-  for (auto& m : storage_->GetMessages(diagramID)) history.push_back({std::move(m.Role), std::move(m.Content)});
+  for (auto& m : storage_->GetMessages(diagramID))
+    if (!trimSpace(m.Content).empty()) history.push_back({std::move(m.Role), std::move(m.Content)});
 
   std::string full;
   if (!ai_) return fail("the AI client is not available");
@@ -31,8 +34,9 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   }, hooks);
   if (!st) return fail(st.error());
 
-  storage_->AddMessage(diagramID, "assistant", full);
+  bool stored = storage_->EndTurn(turn, full);
   ChatReply reply{diagramID, {}, std::move(full)};
+  if (!stored) return reply;  // the diagram was deleted meanwhile
   auto d = storage_->GetDiagram(diagramID);
   std::string js = extractJSON(reply.response);
   if (!engine_ || !d || js.empty()) return reply;
@@ -40,7 +44,8 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   // The drawing just stored, with the document it was made from (perhaps repaired), becomes the
   // newest version; a diagram deleted meanwhile gets none.
   if (drawn.stored) {
-    if (auto added = versions_->Add(diagramID, text, drawn.json, drawn.html); !added)
+    auto exists = [&] { return storage_->FindDiagram(diagramID) != nullptr; };
+    if (auto added = versions_->Add(diagramID, text, drawn.json, drawn.html, exists); !added)
       logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
   }
   reply.html = std::move(drawn.html);

@@ -34,9 +34,15 @@ class Chat {
   // the page explains: "invalid", "no diagram id", "未配置AI模型", or the provider's failure; the
   // user's message is stored once the request is valid, whatever happens after.
   // A stop requested through hooks.stop ends the provider exchange within a second ("chat stopped"):
-  // nothing more is stored and nothing is drawn.
+  // nothing more is stored and nothing is drawn. A diagram deleted while its chat runs gets
+  // nothing more stored either. With `retry`, a turn that failed with this same text is taken
+  // again rather than asked twice (see Storage::BeginTurn).
   Result<ChatReply> Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece = {},
-                         const ChatHooks& hooks = {});
+                         const ChatHooks& hooks = {}, bool retry = false);
+
+  // The studio is stopping: a chat's last events wait no longer for a reader that does not read.
+  void StopAll() { stopping_.request_stop(); }
+  std::stop_token stopping() const { return stopping_.get_token(); }
 
  private:
   std::shared_ptr<Storage> storage_;
@@ -44,6 +50,7 @@ class Chat {
   std::shared_ptr<KeyStore> keys_;
   std::shared_ptr<AIClient> ai_;
   std::shared_ptr<CorvaneEngine> engine_;  // null when no renderer was found at start
+  std::stop_source stopping_;
 };
 
 }  // namespace corvane

@@ -5,6 +5,11 @@
 
 namespace corvane {
 
+Diagrams::Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions)
+    : storage_(std::move(storage)), versions_(std::move(versions)) {
+  versions_->RemoveOrphans();
+}
+
 Diagram Diagrams::Create(std::string name, std::string type, const std::string& folder) {
   if (name.empty()) name = "未命名";
   if (type.empty()) type = "architecture";
@@ -18,8 +23,8 @@ Status Diagrams::Change(const std::string& id, const std::string& name, const st
 }
 
 void Diagrams::Delete(const std::string& id) {
-  storage_->DeleteDiagram(id);
-  versions_->RemoveAll(id);
+  // The versions go before the diagram's files, so a crash part way leaves none without it.
+  storage_->DeleteDiagram(id, [&] { versions_->RemoveAll(id); });
 }
 
 Result<std::vector<Version>> Diagrams::Versions(const std::string& id) {
@@ -38,7 +43,8 @@ Result<std::shared_ptr<const Diagram>> Diagrams::Restore(const std::string& id, 
   auto v = GetVersion(id, number);
   if (!v) return fail(v.error());
   if (!storage_->StoreDrawing(id, v->HTMLContent, v->JSONContent)) return fail(std::string(texts::kNotFound));
-  if (auto added = versions_->Add(id, v->Request, v->JSONContent, v->HTMLContent); !added)
+  auto exists = [&] { return storage_->FindDiagram(id) != nullptr; };
+  if (auto added = versions_->Add(id, v->Request, v->JSONContent, v->HTMLContent, exists); !added)
     logLine("versions: the restored drawing of " + id + " was not kept as a version: " + added.error().message);
   return storage_->FindDiagram(id);
 }

@@ -13,8 +13,8 @@ namespace corvane {
 
 class Diagrams {
  public:
-  Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions)
-      : storage_(std::move(storage)), versions_(std::move(versions)) {}
+  // The studio's start: versions whose diagram is gone are removed.
+  Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions);
 
   // Every diagram as stored now, latest change first, shared rather than copied.
   std::vector<std::shared_ptr<const Diagram>> List() { return storage_->SnapshotDiagrams(); }
@@ -24,7 +24,8 @@ class Diagrams {
   // Renames and moves (an empty name or folder leaves that one as it is); "not found" when the
   // diagram is gone, which is never brought back.
   Status Change(const std::string& id, const std::string& name, const std::string& folder);
-  // The diagram goes with its history and its versions.
+  // The diagram goes with its history and its versions; from the start of the call nothing more
+  // is stored for it, and its file goes last.
   void Delete(const std::string& id);
   std::vector<ChatMessage> History(const std::string& id) { return storage_->GetMessages(id); }
   std::vector<std::string> Folders() { return storage_->ListFolders(); }

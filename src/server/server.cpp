@@ -496,6 +496,7 @@ void Server::Stop() {
   http_->stop();
   // Chats in progress end within a second instead of waiting for their provider.
   if (studio_->ai) studio_->ai->StopAll();
+  studio_->chat.StopAll();
   std::unique_lock lock(serveMu_);
   serveEndedCv_.wait(lock, [this] { return serveEnded_.load(); });
 }

@@ -338,15 +338,23 @@ void Storage::UpdateDiagram(Diagram d) {
   saveDiagram(store(std::move(d)));
 }
 
-void Storage::DeleteDiagram(const std::string& id) {
-  std::lock_guard lock(mu_);
-  auto it = diagrams_.find(id);
-  if (it == diagrams_.end()) return;
-  diagrams_.erase(it);
-  msgs_.erase(id);
+void Storage::DeleteDiagram(const std::string& id, const std::function<void()>& beforeFiles) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = diagrams_.find(id);
+    if (it == diagrams_.end()) return;
+    diagrams_.erase(it);
+    msgs_.erase(id);
+  }
+  // Outside the lock: what it removes may itself ask whether the diagram exists.
+  if (beforeFiles) beforeFiles();
   if (!isPlainName(id)) return;
-  // The history goes with the diagram, or the next start would load it back.
-  for (const std::string& path : {diagramPath(id), messagesPath(id)})
+  std::lock_guard lock(mu_);
+  // A chat begun meanwhile names an identifier without a diagram; its history goes with the file.
+  msgs_.erase(id);
+  // The history goes with the diagram, or the next start would load it back; the diagram file
+  // last, so that until then the diagram is there to be deleted again.
+  for (const std::string& path : {messagesPath(id), diagramPath(id)})
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       // Otherwise the deleted diagram comes back at the next start without a word.
       logLine("could not remove " + path + ": " + std::strerror(errno));
@@ -406,9 +414,8 @@ bool Storage::StoreDrawing(const std::string& id, const std::string& html, const
 
 // ---- chat histories ----
 
-ChatMessage Storage::AddMessage(const std::string& diagramID, const std::string& role,
-                                const std::string& content) {
-  std::lock_guard lock(mu_);
+ChatMessage Storage::appendMessage(const std::string& diagramID, const std::string& role,
+                                   const std::string& content) {
   ChatMessage m;
   m.ID = newID("msg_", lastMessageID_);
   m.DiagramID = diagramID;
@@ -420,11 +427,46 @@ ChatMessage Storage::AddMessage(const std::string& diagramID, const std::string&
   return m;
 }
 
+ChatMessage Storage::AddMessage(const std::string& diagramID, const std::string& role,
+                                const std::string& content) {
+  std::lock_guard lock(mu_);
+  return appendMessage(diagramID, role, content);
+}
+
 std::vector<ChatMessage> Storage::GetMessages(const std::string& diagramID) {
   std::lock_guard lock(mu_);
   auto it = msgs_.find(diagramID);
   if (it == msgs_.end()) return {};
   return it->second;
+}
+
+Storage::ChatTurn Storage::BeginTurn(const std::string& diagramID, const std::string& text, bool retry) {
+  std::lock_guard lock(mu_);
+  ChatTurn turn{diagramID, diagrams_.contains(diagramID)};
+  if (retry) {
+    if (auto it = msgs_.find(diagramID); it != msgs_.end()) {
+      auto& list = it->second;
+      size_t n = list.size();
+      bool emptyAnswer = n >= 2 && list[n - 1].Role == "assistant" && trimSpace(list[n - 1].Content).empty();
+      size_t asked = n - (emptyAnswer ? 2 : 1);
+      if (n > 0 && list[asked].Role == "user" && list[asked].Content == text) {
+        if (emptyAnswer) {
+          list.pop_back();
+          saveMessages(diagramID);
+        }
+        return turn;
+      }
+    }
+  }
+  appendMessage(diagramID, "user", text);
+  return turn;
+}
+
+bool Storage::EndTurn(const ChatTurn& turn, const std::string& reply) {
+  std::lock_guard lock(mu_);
+  if (turn.forDiagram && !diagrams_.contains(turn.diagramID)) return false;
+  appendMessage(turn.diagramID, "assistant", reply);
+  return true;
 }
 
 // ---- model configurations ----

@@ -1,6 +1,7 @@
 #pragma once
 // The service's one piece of shared state: diagrams, chat histories and model configurations,
 // held in memory and written as JSON files to ~/CorvaneStudio on every change.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,11 @@ class Storage {
   // place), or null. For replies that only read it: a drawing is hundreds of kilobytes.
   std::shared_ptr<const Diagram> FindDiagram(const std::string& id);
   void UpdateDiagram(Diagram d);
-  void DeleteDiagram(const std::string& id);
+  // Deletes a diagram and its history. From the start nothing more can be stored for it;
+  // `beforeFiles` then runs (outside the lock) to remove what belongs to it elsewhere, and the
+  // history file goes before the diagram's own, so that a crash part way leaves the diagram whole
+  // and deletable again rather than things that belong to no diagram.
+  void DeleteDiagram(const std::string& id, const std::function<void()>& beforeFiles = {});
   std::vector<Diagram> ListDiagrams();
   std::vector<std::string> ListFolders();
 
@@ -41,6 +46,20 @@ class Storage {
 
   ChatMessage AddMessage(const std::string& diagramID, const std::string& role, const std::string& content);
   std::vector<ChatMessage> GetMessages(const std::string& diagramID);
+
+  // A chat's messages. A chat begun for a diagram stores its reply only while the diagram exists:
+  // once it is deleted, the delete wins. One begun for an identifier without a diagram stores its
+  // messages as any history.
+  struct ChatTurn {
+    std::string diagramID;
+    bool forDiagram = false;
+  };
+  // Stores the user's message. With `retry`, a history that ends with this very text unanswered
+  // (the user's message last, or followed only by an empty answer) takes it again instead: the
+  // message is not stored twice, and the empty answer is dropped.
+  ChatTurn BeginTurn(const std::string& diagramID, const std::string& text, bool retry);
+  // Stores the reply; false, with nothing stored, when the turn's diagram was deleted meanwhile.
+  bool EndTurn(const ChatTurn& turn, const std::string& reply);
 
   void SaveConfig(ModelConfig& c);
   // Replaces the name, provider, base URL, model, temperature and max tokens of the stored
@@ -60,6 +79,8 @@ class Storage {
   void saveDiagram(const Diagram& d);
   void saveMessages(const std::string& diagramID);
   void saveConfigs();
+  // Appends a message to a history and saves it; mu_ is held.
+  ChatMessage appendMessage(const std::string& diagramID, const std::string& role, const std::string& content);
   std::string diagramPath(const std::string& id) const;
   std::string messagesPath(const std::string& id) const;
   std::string configsPath() const;

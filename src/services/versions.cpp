@@ -136,9 +136,11 @@ std::vector<int64_t> VersionStore::numbers(const std::string& diagramID, bool cl
 }
 
 Result<Version> VersionStore::Add(const std::string& diagramID, const std::string& request,
-                                  const std::string& json, const std::string& html) {
+                                  const std::string& json, const std::string& html,
+                                  const std::function<bool()>& diagramExists) {
   if (!isPlainName(diagramID)) return fail("invalid identifier for a file name");
   std::lock_guard lock(mu_);
+  if (diagramExists && !diagramExists()) return fail("not found");
   std::error_code ec;
   fs::create_directories(dir(diagramID), ec);
   if (ec) return fail(errnoText("mkdir", dir(diagramID), ec.value()));
@@ -188,6 +190,23 @@ void VersionStore::RemoveAll(const std::string& diagramID) {
   std::error_code ec;
   fs::remove_all(dir(diagramID), ec);
   if (ec) logLine("could not remove " + dir(diagramID) + ": " + ec.message());
+}
+
+void VersionStore::RemoveOrphans() {
+  constexpr std::string_view kSuffix = ".versions";
+  std::lock_guard lock(mu_);
+  std::error_code ec;
+  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (!name.ends_with(kSuffix) || !it->is_directory(typeEc)) continue;
+    std::string id = name.substr(0, name.size() - kSuffix.size());
+    if (id.empty() || fs::exists(root_ + "/" + id + ".json", typeEc) || typeEc) continue;
+    std::error_code removeEc;
+    fs::remove_all(it->path(), removeEc);
+    if (removeEc) logLine("could not remove " + it->path().string() + ": " + removeEc.message());
+    else logLine("removed the versions of " + id + ", whose diagram is gone");
+  }
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 // as a numbered version in <data>/<diagram id>.versions/<n>.json, one file per version, so adding
 // one writes that version alone. Versions are read when asked for, never at start-up.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,14 +30,19 @@ class VersionStore {
 
   explicit VersionStore(std::string root) : root_(std::move(root)) {}
 
-  // Adds the newest version of a diagram and gives it (with its number).
+  // Adds the newest version of a diagram and gives it (with its number). With `diagramExists`, it
+  // is asked under the same lock that RemoveAll takes, and "not found" is given when it says no: a
+  // diagram deleted while its drawing was made gets no versions back after they were removed.
   Result<Version> Add(const std::string& diagramID, const std::string& request, const std::string& json,
-                      const std::string& html);
+                      const std::string& html, const std::function<bool()>& diagramExists = {});
   // The versions of a diagram, newest first, without their document and drawing.
   std::vector<Version> List(const std::string& diagramID);
   std::optional<Version> Get(const std::string& diagramID, int64_t number);
   // Removes every version of a diagram.
   void RemoveAll(const std::string& diagramID);
+  // Removes the versions of every diagram whose file is gone (an older studio killed while it
+  // deleted one removed the diagram first).
+  void RemoveOrphans();
 
  private:
   std::string dir(const std::string& diagramID) const;

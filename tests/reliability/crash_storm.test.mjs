@@ -2,12 +2,16 @@
 // chats against the real studio, each round ended by SIGKILL at a random moment. After every kill
 // the data directory must hold only whole records, every change whose reply had arrived must be
 // there, nothing whose deletion was acknowledged may come back, and the next start must load
-// exactly what is on disk.
+// exactly what is on disk. A delete cut short leaves the diagram whole (and deletable) or removes
+// it entirely: never versions without their diagram once the studio has started again. Some
+// diagrams are given their full fifty versions between rounds, so that deletes take a while.
 //
 // CRASH_STORM_SEED=<n> repeats a run; CRASH_STORM_ROUNDS=<n> changes the number of rounds.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { readDataDir } from '../harness/datadir.mjs';
 import { request } from '../harness/http.mjs';
 import { alive } from '../harness/processes.mjs';
@@ -52,6 +56,19 @@ function providerScript(r, round) {
 
 const sameMessages = (a, b) => a.role === b.role && a.content === b.content;
 
+// Fills a diagram's versions up to the fifty kept, as a long-used diagram has them.
+function fillVersions(dataDir, id, have) {
+  const dir = path.join(dataDir, `${id}.versions`);
+  fs.mkdirSync(dir, { recursive: true });
+  const html = `<html>${'x'.repeat(20000)}</html>`;
+  let n = have.length ? have[have.length - 1] : 0;
+  for (let k = have.length; k < 50; k++) {
+    n += 1;
+    const v = { number: n, created_at: '2024-01-01T00:00:00Z', elements: 0, request: 'filled', json_content: '{}', html_content: html };
+    fs.writeFileSync(path.join(dir, `${n}.json`), JSON.stringify(v));
+  }
+}
+
 test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { timeout: 420000 }, async (t) => {
   t.diagnostic(`seed ${SEED} (repeat with CRASH_STORM_SEED=${SEED})`);
   console.log(`crash storm seed: ${SEED}`);
@@ -67,8 +84,11 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     diagrams: new Map(), // id -> {name, folder, type, drawn, versioned}
     histories: new Map(), // id -> [{role, content}]
     configs: new Map(), // id -> {name, active}
+    // Diagrams whose delete a kill cut short and that are still there: deleted again after the
+    // next start.
+    redelete: [],
   };
-  const stats = { acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
+  const stats = { deleteKills: 0, redeleted: 0, acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
   const fail = (round, what) => assert.fail(`round ${round} (seed ${SEED}): ${what}`);
 
   try {
@@ -81,9 +101,27 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     model.configs.set(cfg.json.id, { name: 'storm-initial', active: true });
 
     for (let round = 1; round <= ROUNDS; round++) {
+      const filled = new Set();
       if (round > 1) {
+        const before = readDataDir(box.dataDir);
+        for (const [id, d] of model.diagrams) {
+          if (r.next() >= 0.3) continue;
+          fillVersions(box.dataDir, id, before.versions.get(id) ?? []);
+          filled.add(id);
+          d.versioned = true;
+        }
         studio = await startStudio(box);
-        await checkLoaded(round, model, fail);
+        await checkLoaded(round, model, fail, box.dataDir);
+        for (const id of model.redelete) {
+          const res = await call('DELETE', `/diagrams/${id}`);
+          if (res.status !== 200 || res.json?.ok !== true) fail(round, `deleting ${id} again after a cut-short delete answered ${res.text}`);
+          const disk = readDataDir(box.dataDir);
+          if (disk.diagrams.has(id) || disk.histories.has(id) || disk.versions.has(id)) fail(round, `deleting ${id} again left some of it`);
+          model.diagrams.delete(id);
+          model.histories.delete(id);
+          stats.redeleted += 1;
+        }
+        model.redelete = [];
       }
       await provider.reset();
       const { replies, texts: replyTexts } = providerScript(r, round);
@@ -116,6 +154,16 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         stats.acked += 1;
         return true;
       };
+
+      async function del(id) {
+        const d = live.get(id);
+        d.pending = { kind: 'delete' };
+        const res = await call('DELETE', `/diagrams/${id}`);
+        if (note(res, `delete ${id}`)) {
+          d.deleted = true;
+          d.pending = null;
+        }
+      }
 
       async function oneOp(client) {
         const n = ++seq;
@@ -152,14 +200,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         } else if (op === 'delete') {
           const ids = idle((d) => d.chats === 0);
           if (!ids.length) return;
-          const id = r.pick(ids);
-          const d = live.get(id);
-          d.pending = { kind: 'delete' };
-          const res = await call('DELETE', `/diagrams/${id}`);
-          if (note(res, `delete ${id}`)) {
-            d.deleted = true;
-            d.pending = null;
-          }
+          await del(r.pick(ids));
         } else if (op === 'chat') {
           const ids = [...live].filter(([, d]) => !d.deleted && d.pending?.kind !== 'delete').map(([id]) => id);
           if (!ids.length) return;
@@ -228,6 +269,14 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         while (!stopping) await oneOp(k);
       });
       await new Promise((res) => setTimeout(res, killAfter));
+      // Now and then the kill lands a few milliseconds into the delete of a diagram with all its
+      // versions, where a delete takes longest.
+      const full = [...filled].filter((id) => live.has(id) && !live.get(id).deleted && !live.get(id).pending && live.get(id).chats === 0);
+      if (full.length && r.next() < 0.5) {
+        stats.deleteKills += 1;
+        void del(r.pick(full));
+        await new Promise((res) => setTimeout(res, r.int(0, 4)));
+      }
       stopping = true;
       studio.kill('SIGKILL');
       const exit = await studio.exited;
@@ -261,16 +310,22 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           continue;
         }
         if (!onDisk) {
-          if (d.pending?.kind === 'delete') continue;
+          if (d.pending?.kind === 'delete') {
+            // Its history goes before the diagram file; its versions are looked at after the start.
+            if (disk.histories.has(id)) fail(round, `a cut-short delete of ${id} removed the diagram but left its history`);
+            continue;
+          }
           fail(round, `acknowledged diagram ${id} "${d.name}" is missing from disk`);
         }
+        if (d.pending?.kind === 'delete') model.redelete.push(id);
         const names = [d.name, ...(d.pending?.kind === 'rename' ? [d.pending.value] : [])];
         const folders = [d.folder, ...(d.pending?.kind === 'move' ? [d.pending.value] : [])];
         if (!names.includes(onDisk.name)) fail(round, `diagram ${id} is named "${onDisk.name}" on disk; acknowledged "${d.name}"${names[1] ? `, in flight "${names[1]}"` : ''}`);
         if (!folders.includes(onDisk.folder)) fail(round, `diagram ${id} is in folder "${onDisk.folder}" on disk; acknowledged "${d.folder}"${folders[1] ? `, in flight "${folders[1]}"` : ''}`);
         if (onDisk.type !== d.type) fail(round, `diagram ${id} has type "${onDisk.type}" on disk, created as "${d.type}"`);
         if (d.drawn && (!onDisk.html_content || !onDisk.json_content)) fail(round, `diagram ${id} lost its acknowledged drawing`);
-        if (d.versioned && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
+        // A delete in flight removes the versions first.
+        if (d.versioned && d.pending?.kind !== 'delete' && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
       }
 
       for (const [id, history] of disk.histories) {
@@ -336,7 +391,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     }
 
     studio = await startStudio(box);
-    await checkLoaded(ROUNDS + 1, model, fail);
+    await checkLoaded(ROUNDS + 1, model, fail, box.dataDir);
   } finally {
     await studio?.stop();
     await provider.stop();
@@ -347,8 +402,13 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
   console.log(`crash storm: ${JSON.stringify(stats)}`);
 });
 
-// After a start: the studio serves exactly the records that were verified on disk.
-async function checkLoaded(round, model, fail) {
+// After a start: the studio serves exactly the records that were verified on disk, and no versions
+// are left without their diagram.
+async function checkLoaded(round, model, fail, dataDir) {
+  const disk = readDataDir(dataDir);
+  for (const id of disk.versions.keys()) {
+    if (!disk.diagrams.has(id)) fail(round, `after the restart ${id}.versions is there without its diagram`);
+  }
   const list = await request('GET', '/api/diagrams');
   const served = new Map(list.json.diagrams.map((d) => [d.id, d]));
   const want = [...model.diagrams.keys()].sort();

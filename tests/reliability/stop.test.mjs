@@ -1,11 +1,13 @@
 // The studio stops in order on SIGINT and SIGTERM: it stops listening, a chat waiting on its
 // provider ends at once (its user message kept, nothing more stored), idle kept-alive connections
-// are closed, saves are complete on disk, and the process exits 0 saying so.
+// are closed, saves are complete on disk, and the process exits 0 saying so. A reader that has
+// stopped reading its chat's events does not hold the stop.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { api, request } from '../harness/http.mjs';
+import net from 'node:net';
+import { HOST, PORT, api, request } from '../harness/http.mjs';
 import { sleep } from '../harness/processes.mjs';
 import { startProvider, activeConfig } from '../harness/provider.mjs';
 import { readDataDir } from '../harness/datadir.mjs';
@@ -60,3 +62,54 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     }
   });
 }
+
+test('a reader that stops reading holds neither its chat nor the stop', { timeout: 120000 }, async () => {
+  const box = makeSandbox('corvane-stop-');
+  const provider = await startProvider();
+  let studio;
+  let socket;
+  try {
+    studio = await startStudio(box);
+    await activeConfig(provider);
+    const d = (await api('POST', '/diagrams', { name: 'streamed' })).diagram;
+    // Far more than the connection's buffers hold, and then the provider falls silent.
+    const pieces = Array.from({ length: 200 }, () => 'x'.repeat(32 * 1024));
+    await provider.script({ pieces, after: 'stall' });
+
+    // A client that reads the start of the event stream and then nothing more, its socket open.
+    socket = net.connect(PORT, HOST);
+    const body = JSON.stringify({ diagram_id: d.id, text: 'draw it' });
+    socket.write(`POST /api/chat HTTP/1.1\r\nHost: ${HOST}:${PORT}\r\nAccept: text/event-stream\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    let got = 0;
+    await new Promise((resolve, reject) => {
+      socket.on('error', reject);
+      socket.on('data', (chunk) => {
+        got += chunk.length;
+        if (got >= 2048) {
+          socket.pause();
+          resolve();
+        }
+      });
+    });
+    for (let i = 0; i < 1500; i++) {
+      const sent = (await provider.requests())[0]?.pieceTimes.length ?? 0;
+      if (sent === pieces.length) break;
+      await sleep(20);
+    }
+    assert.equal((await provider.requests())[0].pieceTimes.length, pieces.length, 'the provider sent its reply');
+    await sleep(1000); // the studio writes what the connection takes
+
+    const t0 = Date.now();
+    studio.kill('SIGTERM');
+    const exit = await Promise.race([studio.exited, sleep(15000).then(() => 'still running')]);
+    const took = Date.now() - t0;
+    // Not a timing check of speed: a stop held by the reader would wait until the reader left.
+    assert.deepEqual(exit, { code: 0, signal: null }, `after ${took} ms:\n${studio.log.text()}`);
+  } finally {
+    socket?.destroy();
+    await studio?.stop();
+    await provider.stop();
+    box.cleanup();
+  }
+});
