@@ -179,7 +179,8 @@ test('stopping ends the provider exchange, keeps no reply and draws nothing; a s
     await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
     await waitLines(page, ['👤 画到一半', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply');
     assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ text: '画到一半', diagram_id: diagram.id, retry: true }]);
-    assert.deepEqual((await stored(diagram.id)).slice(-2), ['user: 画到一半', 'assistant: ' + PIECES.join('')]);
+    // The retry took the stopped turn's place: the request is stored once.
+    assert.deepEqual(await stored(diagram.id), ['user: 画到一半', 'assistant: ' + PIECES.join('')]);
     const [, again] = await suite.env.provider.requests();
     assert.deepEqual(JSON.parse(again.body).messages.at(-1), { role: 'user', content: '画到一半' });
     const errors = page.errors;
@@ -243,7 +244,7 @@ test('a failed chat says why and offers a retry that sends the same request agai
     await waitLines(page, ['👤 画一个', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], `${how}: the retried reply`);
     assert.ok((await preview(page)).frame, how);
     assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ text: '画一个', diagram_id: diagram.id, retry: true }], how);
-    assert.deepEqual((await stored(diagram.id)).slice(-2), ['user: 画一个', 'assistant: ' + PIECES.join('')], how);
+    assert.deepEqual(await stored(diagram.id), ['user: 画一个', 'assistant: ' + PIECES.join('')], how);
     const errors = page.errors;
     await page.context().close();
     page = null;
@@ -284,4 +285,5 @@ test('an empty reply and an unanswered request say so and offer a retry, live an
   await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the retried chat', 60000);
   await waitLines(page, ['👤 画个图', EMPTY, '👤 再画', '🤖 好的，这是架构图： | ' + CARD_DONE + ' | 包含三个组件。'], 'the retried reply in place of the unanswered one');
   assert.deepEqual(sent.filter((r) => r.path === '/api/chat').map((r) => r.body), [{ ...unanswered, retry: true }]);
+  assert.deepEqual(await stored(diagram.id), ['user: 画个图', 'assistant: ', 'user: 再画', 'assistant: ' + PIECES.join('')]);
 });
