@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 92fca11f
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 2628a761
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -629,7 +629,9 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0) 
       node.icon = true;
     }
   }
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 : 0;
+  // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
+  // little more (the name sits a little low, see draw.mjs).
+  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;

@@ -57,7 +57,9 @@ export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhol
       node.icon = true;
     }
   }
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 : 0;
+  // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
+  // little more (the name sits a little low, see draw.mjs).
+  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { codePieces, wrap, measure, widestUnit } from '../lib/text.mjs';
 import { linkLabelBox } from '../lib/labels.mjs';
 import { typeScale } from '../lib/theme.mjs';
+import { fitName, cylinderCap } from '../lib/nodes.mjs';
 
 test('identifiers break after _ . : / - and at lower-to-upper case changes, nowhere else', () => {
   const cases = [
@@ -98,4 +99,17 @@ test('sizing counts a hyphenated word whole, up to a cap beyond which it may bre
   assert.equal(widestUnit('单页应用 前端', 12, true), bold('单页应用'));
   const long = 'customer-onboarding-verification-service';
   assert.equal(widestUnit(long, 12, true, 120), Math.max(120, bold('verification-')));
+});
+
+test('a cylinder keeps its name clear of its top cap and its bottom edge', () => {
+  const T = typeScale(1);
+  for (const [label, w] of [['Orders DB', 120], ['Bot commits new tag to staging overlay', 120], ['Ledger (Postgres, append-only)', 100], ['订单数据库主库', 90]]) {
+    const n = { label, w, h: 40, x: 0, y: 0, kind: 'node', type: 'database' };
+    n.h = fitName(n, T, true);
+    // As drawn: the name's lines centred a little below the middle (see draw.mjs).
+    const cap = cylinderCap(n), mid = n.y + n.h / 2 + cap * 0.75;
+    const top = mid - (n.lines.length * T.nameLine) / 2, bottom = mid + (n.lines.length * T.nameLine) / 2;
+    assert.ok(top - (n.y + 2 * cap) >= 8, `${label}: ${(top - (n.y + 2 * cap)).toFixed(1)} px under the cap`);
+    assert.ok(n.y + n.h - cap - bottom >= 3, `${label}: ${(n.y + n.h - cap - bottom).toFixed(1)} px over the end of the side walls`);
+  }
 });
