@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 39b612e0
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ade305a9
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -329,13 +329,14 @@ function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes (not underscores: identifiers), and around wide characters, but
-// never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
-// and none ends with "（").
+// Break opportunities inside a word: around wide characters, but never after an opening bracket
+// or before closing punctuation (no line starts with "）" or "，" and none ends with "（"), and
+// never so that a line keeps only one or two characters of a run of them ("单页应 / 用"). Hyphens
+// and slashes are break points only for a word wider than its line (see wrap).
 const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
 const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
 
-function pieces(word) {
+function pieces(word, least) {
   const out = [];
   let cur = '';
   for (const ch of word) {
@@ -351,7 +352,6 @@ function pieces(word) {
     } else {
       if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
-      if (ch === '-' || ch === '/') { out.push(cur); cur = ''; }
     }
     // Closing punctuation ends a piece only once it is attached.
     if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
@@ -361,20 +361,79 @@ function pieces(word) {
   for (let i = out.length - 1; i > 0; i--) {
     if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
   }
+  return keepRunsWhole(out, least);
+}
+
+const wideCount = (p) => Array.from(p).filter((c) => isWide(c.codePointAt(0))).length;
+
+// Joins the pieces of a run of wide characters so that no break leaves fewer than `least` of
+// them on either side: with three (names, headings), a run of up to five is one piece and a
+// longer one breaks only after its first three and before its last three characters.
+function keepRunsWhole(list, least) {
+  const out = [];
+  let i = 0;
+  while (i < list.length) {
+    if (!wideCount(list[i])) { out.push(list[i++]); continue; }
+    let j = i;
+    while (j < list.length && wideCount(list[j])) j++;
+    const run = list.slice(i, j);
+    const total = run.reduce((s, p) => s + wideCount(p), 0);
+    if (total < 2 * least) out.push(run.join(''));
+    else {
+      let a = 0, head = '';
+      while (a < run.length && wideCount(head) < least) head += run[a++];
+      let b = run.length, tail = '';
+      while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
+      out.push(head, ...run.slice(a, b), tail);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// A word split after its hyphens and slashes ("Thank-", "you"), where it is too wide for a line.
+function hyphenPieces(word) {
+  const out = [];
+  let cur = '';
+  for (const ch of word) {
+    cur += ch;
+    if ((ch === '-' || ch === '/') && /[^-/]/.test(cur)) { out.push(cur); cur = ''; }
+  }
+  if (cur) out.push(cur);
   return out;
 }
 
 // Greedy filling of lines from units; `sep[i]` is what joins unit i to the one before it.
+// Greedy filling of lines from units; `sep[i]` is what joins unit i to the one before it. Each
+// line is the range [first, end) of its units.
 function fill(units, sep, max, size, bold) {
   const lines = [];
-  let cur = '';
+  let cur = '', first = 0;
   units.forEach((u, i) => {
     const next = cur ? cur + sep[i] + u : u;
     if (!cur || measure(next, size, bold) <= max) cur = next;
-    else { lines.push(cur); cur = u; }
+    else { lines.push([first, i]); cur = u; first = i; }
   });
-  if (cur) lines.push(cur);
+  if (cur) lines.push([first, units.length]);
   return lines;
+}
+
+// A line of fewer than `least` CJK characters cut from a longer run joins its neighbour in that
+// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果".
+function joinShortRuns(lines, units, sep, size, bold, least) {
+  const text = ([a, b]) => units.slice(a, b).map((u, i) => (i ? sep[a + i] : '') + u).join('');
+  const short = ([a, b]) => units.slice(a, b).every((u) => wideCount(u) === Array.from(u).length) && wideCount(text([a, b])) < least;
+  for (let k = 0; k < lines.length && lines.length > 1;) {
+    if (!short(lines[k])) { k++; continue; }
+    const before = k > 0 && sep[lines[k][0]] === '' ? k - 1 : -1;
+    const after = k < lines.length - 1 && sep[lines[k + 1][0]] === '' ? k + 1 : -1;
+    if (before < 0 && after < 0) { k++; continue; }
+    const into = after < 0 || (before >= 0 && measure(text(lines[before]), size, bold) <= measure(text(lines[after]), size, bold)) ? before : after;
+    const [lo, hi] = [Math.min(k, into), Math.max(k, into)];
+    lines.splice(lo, 2, [lines[lo][0], lines[hi][1]]);
+    k = lo;
+  }
+  return lines.map(text);
 }
 
 function splitChars(unit, max, size, bold) {
@@ -389,10 +448,10 @@ function splitChars(unit, max, size, bold) {
 }
 
 // Where a code identifier may break when it is too wide for its line, as documentation wraps
-// them: after "_", ".", ":" or "/" (after the last of a run of them, and not when nothing but
+// them: after "_", ".", ":", "/" or "-" (after the last of a run of them, and not when nothing but
 // such marks comes before: "__init__", ".env") and between a lower-case and an upper-case
 // letter. Never anywhere else inside a run of letters.
-const CODE_MARK = new Set(Array.from('_.:/'));
+const CODE_MARK = new Set(Array.from('_.:/-'));
 const LOWER = /\p{Ll}/u, UPPER = /\p{Lu}/u;
 
 function codePieces(unit) {
@@ -410,37 +469,51 @@ function codePieces(unit) {
   return out;
 }
 
-/** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
- * around CJK characters; `sep[i]` is what joins piece i to the one before it. With a `codeRoom`
- * (px, with `size` and `bold`), a piece wider than that room is split further at code break
- * points (codePieces); the room first grows to the widest such sub-piece, so a piece is broken
- * only when it is wider than every line the broken pieces make. */
-function breakUnits(text, codeRoom = Infinity, size = 0, bold = false) {
-  const units = [], sep = [];
-  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
-    if (!w) return;
-    pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
-  });
-  if (codeRoom === Infinity) return { units, sep };
-  const width = (u) => measure(u, size, bold);
-  let room = codeRoom;
-  for (const u of units) if (width(u) > codeRoom) room = Math.max(room, ...codePieces(u).map(width));
-  const split = { units: [], sep: [] };
-  units.forEach((u, i) => {
-    (width(u) > room ? codePieces(u) : [u]).forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
-  });
-  return split;
-}
-
-/** Width of the widest piece of `text` that must not be broken (see breakUnits). */
-function widestUnit(text, size, bold = false) {
-  return Math.max(0, ...breakUnits(text).units.map((u) => measure(u, size, bold)));
+function splitEach(units, sep, parts) {
+  const out = { units: [], sep: [] };
+  units.forEach((u, i) => parts(u).forEach((p, j) => { out.units.push(p); out.sep.push(j === 0 ? sep[i] : ''); }));
+  return out;
 }
 
 /**
- * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * at hyphens, slashes and CJK characters where it is not. With `codeBreaks` (link labels), a word
- * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase).
+ * Pieces of `text` that a line may break between: words, split around CJK characters; `sep[i]`
+ * is what joins piece i to the one before it. Every line keeps three characters of a CJK run
+ * (two with `code`: link labels, whose pills sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
+ * wider than that room also breaks after its hyphens and slashes, and with `code` at code break
+ * points (codePieces); for those the room first grows to the widest such sub-piece, so a piece
+ * is broken only when it is wider than every line the broken pieces make.
+ */
+function breakUnits(text, room = Infinity, size = 0, bold = false, code = false) {
+  const units = [], sep = [];
+  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
+    if (!w) return;
+    pieces(w, code ? 2 : 3).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  });
+  if (room === Infinity) return { units, sep };
+  const width = (u) => measure(u, size, bold);
+  const split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
+  if (!code) return split;
+  let codeRoom = room;
+  for (const u of split.units) if (width(u) > room) codeRoom = Math.max(codeRoom, ...codePieces(u).map(width));
+  return splitEach(split.units, split.sep, (u) => (width(u) > codeRoom ? codePieces(u) : [u]));
+}
+
+/**
+ * Width of the widest piece of `text` that must not be broken (see breakUnits): a word with a
+ * hyphen or a slash counts whole up to `cap` px (16 ems unless given), beyond which it may break
+ * there.
+ */
+function widestUnit(text, size, bold = false, cap = 16 * size, label = false) {
+  const width = (u) => measure(u, size, bold);
+  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
+}
+
+/**
+ * Wraps `text` into lines no wider than `max` px, breaking between words and CJK characters (never
+ * leaving a line one or two characters of a run of them), and inside a word wider than `max`
+ * after its hyphens and slashes. With `codeBreaks` (link labels), a word
+ * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase), and
+ * a CJK run may leave two characters on a line.
  * Anywhere else inside a word it breaks only when `breakWords` allows it (pasted tokens); names
  * never break inside a word, their boxes grow instead, so a line may then be wider than `max`.
  * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
@@ -450,26 +523,22 @@ function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, co
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean, codeBreaks ? max : Infinity, size, bold);
+  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
-    const split = { units: [], sep: [] };
-    units.forEach((u, i) => {
-      const parts = measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u];
-      parts.forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
-    });
-    ({ units, sep } = split);
+    ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));
   }
-  let lines = fill(units, sep, max, size, bold);
-  // Balance: the narrowest width that still needs no more lines.
+  // A piece that may not break makes its lines that wide anyway: the others fill them too.
   const widest = Math.max(...units.map((u) => measure(u, size, bold)));
+  const count = fill(units, sep, Math.max(max, widest), size, bold).length;
+  // Balance: the narrowest width that still needs no more lines.
   let lo = Math.max(max / 2, Math.min(widest, max)), hi = Math.max(max, widest);
   for (let k = 0; k < 8; k++) {
     const mid = (lo + hi) / 2;
     const trial = fill(units, sep, mid, size, bold);
-    if (trial.length <= lines.length) hi = mid;
+    if (trial.length <= count) hi = mid;
     else lo = mid;
   }
-  lines = fill(units, sep, hi, size, bold);
+  const lines = joinShortRuns(fill(units, sep, hi, size, bold), units, sep, size, bold, codeBreaks ? 2 : 3);
   if (lines.length <= maxLines) return lines;
   const kept = lines.slice(0, maxLines);
   let last = kept[maxLines - 1];
@@ -523,23 +592,30 @@ const NAME_LINES = 3;
 /**
  * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
  * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
- * than three lines. The mark beside the name is left out when it would cost the name a line.
- * Returns the height the shape needs.
+ * than three lines. A word with a hyphen or a slash counts whole up to the shape's room or
+ * `keepWhole` px, whichever is more; a longer one may break after them. The mark beside the name
+ * is left out when it would cost the name a line. Returns the height the shape needs.
  */
-function fitName(node, T, grow = true, preferLines = NAME_LINES) {
+function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > NAME_LIMIT;
   const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
   const lines = (room) => wrap(shown, room, size, true, 99, false);
   let w = node.w;
-  const widest = widestUnit(shown, size, true);
   const room = () => nameRoom({ ...node, w }, T, false);
+  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole));
   if (widest > room()) w += widest - room() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
   while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
   while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
+  // A line may be wider than the room where a short CJK line joined it: the shape holds it.
+  for (let k = 0; k < 3; k++) {
+    const over = Math.max(...lines(room()).map((l) => measure(l, size, true))) - room();
+    if (over <= 0) break;
+    w += over + 2;
+  }
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
   node.lines = lines(room());
@@ -553,7 +629,9 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES) {
       node.icon = true;
     }
   }
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 : 0;
+  // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
+  // little more (the name sits a little low, see draw.mjs).
+  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;
@@ -787,7 +865,7 @@ function runsOf(pts) {
 }
 
 class Drawn {
-  constructor(soft) { this.runs = []; this.soft = soft; }
+  constructor(soft, sep = SEP) { this.runs = []; this.soft = soft; this.sep = sep; }
   addPath(pts) { this.runs.push(...runsOf(pts)); }
   /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
   price(h, c, lo, hi) {
@@ -799,7 +877,7 @@ class Drawn {
         // Runs on one line that nearly meet read as one link.
         if (o <= 0) { if (d < SEP / 2 && o > -SEP) p += CROSS; continue; }
         if (d < SEP / 2) p += SHARE * o;
-        else if (d < SEP) p += NEAR * o;
+        else if (d < this.sep) p += NEAR * o;
       } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;
     }
     for (const s of this.soft) {
@@ -898,7 +976,7 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  */
 function search(s, sd, e, ind, rects, drawn) {
   const besideX = [], besideY = [];
-  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
+  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - drawn.sep, r.c + drawn.sep);
   const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
   const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
@@ -1071,12 +1149,13 @@ function obstaclesFor(l, boxes, ends, extra, s, e) {
  * Gives every link its `points` (an orthogonal polyline from its start side to its end side).
  * `extraObstacles` ({x, y, w, h}) are areas no link may cross (band headings); `soft` lines
  * ({h, c, lo, hi}: horizontal when h, at c, from lo to hi) are borders links keep off where they
- * can. Links are routed shortest first, each keeping apart from those drawn before it.
+ * can; `sep` is how far apart parallel runs of different links are kept (SEP unless given).
+ * Links are routed shortest first, each keeping apart from those drawn before it.
  */
-function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
+function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep = SEP } = {}) {
   for (const l of links) if (l.from === l.to && l.toSide !== l.fromSide) l.toSide = l.fromSide;
   assignPorts(nodes, links);
-  const drawn = new Drawn(soft);
+  const drawn = new Drawn(soft, sep);
   const boxes = nodes.map((n) => ({
     padded: { x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD },
     bare: { x0: n.x, y0: n.y, x1: n.x + n.w, y1: n.y + n.h },
@@ -1146,7 +1225,7 @@ function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
     // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.
-    const widest = widestUnit(mark + part, T.link);
+    const widest = widestUnit(mark + part, T.link, false, undefined, true);
     const cap = Math.min(wordMax, LONGEST_WORD) * T.k;
     const room = Math.max(max * T.k, Math.min(widest, cap));
     const whole = widest <= LONGEST_WORD * T.k;
@@ -1174,6 +1253,9 @@ function straddles(box, f) {
   const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
   return !inside && !outside;
 }
+
+const near = (u, v) => Math.abs(u - v) < 0.5;
+const meet = (f, g) => near(f.x + f.w, g.x) || near(g.x + g.w, f.x) || near(f.y + f.h, g.y) || near(g.y + g.h, f.y);
 
 function segmentsOf(points) {
   const out = [];
@@ -1248,7 +1330,9 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
       let bad = 0;
       for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
       for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
-      for (const f of frames) if (straddles(b, f)) bad++;
+      // (Two frames that meet show one border: a label across it counts once.)
+      const across = frames.filter((f) => straddles(b, f));
+      bad += across.filter((f, k) => !across.slice(0, k).some((g) => meet(f, g))).length;
       // Beside its line, a label that another line runs under would read as that line's.
       if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
       if (bad > bestBad) continue;
@@ -2011,6 +2095,65 @@ const __gridlinks = (() => {
 
 const { linkLabelBox } = __labels;
 
+/**
+ * How far apart parallel runs of different links are kept in a grid: at least 16 px, and enough
+ * that a one-line label centred on one run stays clear of the next (return lines stacked over a
+ * lane read as separate lines, each with its own label).
+ */
+function runSep(T) {
+  return Math.max(16, Math.ceil(linkLabelBox('x', T).h / 2 + 9));
+}
+
+/**
+ * How far the innermost return line over or under a lane stands off its elements: its own
+ * straight run out of the side, or, carrying a label `labelH` high, far enough that the label
+ * centred on it keeps clear of the elements and their step badges.
+ */
+function firstTrack(T, labelH) {
+  return labelH ? Math.max(20, 12 * T.k + 6 + labelH / 2 + 3) : 20;
+}
+
+/**
+ * Stacks the return lines of each lane (links around it, over or under its elements: the
+ * bracket-shaped ones) in tracks `sep` apart, the shortest innermost, firstTrack off the
+ * elements, so that each runs on a line of its own with room for its label on it.
+ */
+function stackReturns(links, nodes, bands, T, sep) {
+  const lanes = bands.filter((b) => b.kind === 'lane');
+  const laneOf = (n) => lanes.findIndex((b) => n.x + n.w / 2 >= b.x && n.x + n.w / 2 <= b.x + b.w && n.y + n.h / 2 >= b.y && n.y + n.h / 2 <= b.y + b.h);
+  const groups = new Map();
+  for (const l of links) {
+    const side = l.fromSide;
+    if (l.from === l.to || side !== l.toSide || (side !== 'top' && side !== 'bottom') || l.points.length !== 4) continue;
+    const [p0, a, b, p3] = l.points;
+    if (Math.abs(a[1] - b[1]) > 0.01 || Math.abs(p0[0] - a[0]) > 0.01 || Math.abs(p3[0] - b[0]) > 0.01) continue;
+    const lane = laneOf(nodes[l.from]);
+    if (lane < 0 || lane !== laneOf(nodes[l.to])) continue;
+    const key = `${lane}|${side}`;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(l);
+  }
+  for (const [key, list] of groups) {
+    const [lane, side] = [Number(key.split('|')[0]), key.split('|')[1]];
+    const up = side === 'top' ? -1 : 1;
+    const inLane = nodes.filter((n) => laneOf(n) === lane);
+    const base = up < 0 ? Math.min(...inLane.map((n) => n.y)) : Math.max(...inLane.map((n) => n.y + n.h));
+    const labelH = Math.max(0, ...list.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax).h : 0)));
+    const first = firstTrack(T, labelH);
+    const span = (l) => [Math.min(l.points[1][0], l.points[2][0]) - 8, Math.max(l.points[1][0], l.points[2][0]) + 8];
+    const levels = [];
+    for (const l of [...list].sort((p, q) => (span(p)[1] - span(p)[0]) - (span(q)[1] - span(q)[0]))) {
+      const [lo, hi] = span(l);
+      let k = 0;
+      while (levels[k] && levels[k].some(([a, b]) => a < hi && b > lo)) k++;
+      (levels[k] = levels[k] || []).push([lo, hi]);
+      const y = base + up * (first + k * sep);
+      l.points[1][1] = y;
+      l.points[2][1] = y;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- sides
 
 // May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
@@ -2115,7 +2258,9 @@ function placeSelfLoops(links) {
 /**
  * Where each label is best looked for: the middle of the longest stretch of its line that
  * crosses no other link and no frame border, clear of its ends, with room for the label centred
- * on it. (The label placer starts there and takes the nearest free place.)
+ * on it, and where the label lies across no other link's line running beside it (a label on a
+ * bundle of return lines reads as any of them). Where no stretch is clear of the lines beside it,
+ * those are let be. (The label placer starts there and takes the nearest free place.)
  */
 function labelSpots(links, T, bands) {
   const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
@@ -2130,45 +2275,55 @@ function labelSpots(links, T, bands) {
   links.forEach((l, i) => {
     if (!l.label) return;
     const box = linkLabelBox(l.label, T, l.labelMax);
-    let best = null, bestLen = -1;
-    runs[i].forEach(([p, q], k) => {
-      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
-      const at = horizontal ? 0 : 1, c = p[1 - at];
-      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
-      const half = (horizontal ? box.w : box.h) / 2 + 4;
-      const cuts = [];
-      // Its own ends: the start, and the arrowhead.
-      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
-      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
-      runs.forEach((other, j) => {
-        if (j === i) return;
-        for (const [a, b] of other) {
-          const oh = Math.abs(a[1] - b[1]) < 0.01;
-          if (oh === horizontal) continue;
-          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
-          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+    const spot = (beside) => {
+      let best = null, bestLen = -1;
+      runs[i].forEach(([p, q], k) => {
+        const horizontal = Math.abs(p[1] - q[1]) < 0.01;
+        const at = horizontal ? 0 : 1, c = p[1 - at];
+        const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
+        const half = (horizontal ? box.w : box.h) / 2 + 4;
+        const across = (horizontal ? box.h : box.w) / 2 + 3;
+        const cuts = [];
+        // Its own ends: the start, and the arrowhead.
+        if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
+        if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
+        runs.forEach((other, j) => {
+          if (j === i) return;
+          for (const [a, b] of other) {
+            const oh = Math.abs(a[1] - b[1]) < 0.01;
+            const olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
+            if (oh !== horizontal) {
+              const x = a[at];
+              if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+            } else if (beside && Math.abs(a[1 - at] - c) < across && Math.abs(a[1 - at] - c) > 0.5) {
+              const plo = Math.min(a[at], b[at]), phi = Math.max(a[at], b[at]);
+              if (phi > lo && plo < hi) cuts.push([plo - half, phi + half]);
+            }
+          }
+        });
+        for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
+          if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
+        }
+        cuts.sort((u, v) => u[0] - v[0]);
+        let from = lo;
+        for (const [a, b] of [...cuts, [hi, hi]]) {
+          const len = Math.min(a, hi) - from;
+          if (len > bestLen + 0.5) {
+            bestLen = len;
+            const mid = from + len / 2;
+            best = horizontal ? [mid, c] : [c, mid];
+          }
+          from = Math.max(from, b);
         }
       });
-      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
-        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
-      }
-      cuts.sort((u, v) => u[0] - v[0]);
-      let from = lo;
-      for (const [a, b] of [...cuts, [hi, hi]]) {
-        const len = Math.min(a, hi) - from;
-        if (len > bestLen + 0.5) {
-          bestLen = len;
-          const mid = from + len / 2;
-          best = horizontal ? [mid, c] : [c, mid];
-        }
-        from = Math.max(from, b);
-      }
-    });
+      return best;
+    };
+    const best = spot(true) || spot(false);
     if (best) l.labelAt = best;
   });
 }
 
-return { chooseSides, loopSides, placeSelfLoops, labelSpots };
+return { runSep, firstTrack, stackReturns, chooseSides, loopSides, placeSelfLoops, labelSpots };
 })();
 // ---- lib/gridtall.mjs
 const __gridtall = (() => {
@@ -2180,8 +2335,7 @@ const __gridtall = (() => {
 
 const { wrap, widestUnit } = __text;
 const { linkLabelBox } = __labels;
-const { SEP } = __route;
-const { placeSelfLoops } = __gridlinks;
+const { placeSelfLoops, runSep } = __gridlinks;
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its rows
@@ -2238,6 +2392,20 @@ function chooseBorderSides(borders, pads, inner, headW) {
     if (!best || cost < best.cost) best = { cost, trial };
   }
   best.trial.forEach((p, k) => { pads[k].left = p.left; pads[k].right = p.right; });
+}
+
+/**
+ * Where each phase frame starts and ends along the columns (rows, drawn down): around its
+ * columns, `lo(c)` and `hi(c)` being where column c starts and ends. A phase right after another
+ * reaches back to meet it, so that no strip of lane shows between the two frames; the label of a
+ * link across that gap sits in the later phase's part of it, which the gap is sized to hold.
+ */
+function phaseExtents(spans, lo, hi) {
+  return spans.map(([a, b]) => {
+    if (a === undefined) return null;
+    const follows = spans.some(([p, q]) => p !== undefined && q === a - 1);
+    return [follows ? hi(a - 1) + FRAME_M : lo(a) - FRAME_M, hi(b) + FRAME_M];
+  });
 }
 
 // Sides of the grid drawn across, seen in the grid drawn down.
@@ -2327,7 +2495,7 @@ function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
       let depth = 0;
       for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
       const w = Math.max(...list.map((x) => x[2]));
-      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + w / 2 + 10);
+      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * runSep(T) + w / 2 + 10);
     }
   });
   // A lane is at least as wide as its heading needs on two lines.
@@ -2402,16 +2570,16 @@ function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
   });
   const right = x - LANE_GAP;
   const phaseBands = [];
+  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c]);
   phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const y0 = rowY[a] - FRAME_M, y1 = rowY[b] + rowH[b] + FRAME_M;
+    if (!extents[k]) return;
+    const [y0, y1] = extents[k];
     phaseBands.push({ kind: 'phase', label: p.label, x: 0, y: y0, w: right, h: y1 - y0, head, headLeft: true, alt: k % 2 === 1 });
   });
   return { bands, phaseBands, width: right };
 }
 
-return { TALL_STEPS, tallGrid };
+return { TALL_STEPS, phaseExtents, tallGrid };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -2494,9 +2662,9 @@ const __grid = (() => {
 const { makeNode, fitName } = __nodes;
 const { measure, wrap, widestUnit } = __text;
 const { linkLabelBox } = __labels;
-const { routeLinks, pathLength, portSpacing, LOOP, SEP } = __route;
-const { chooseSides, loopSides, placeSelfLoops, labelSpots } = __gridlinks;
-const { tallGrid, TALL_STEPS } = __gridtall;
+const { routeLinks, pathLength, portSpacing, LOOP } = __route;
+const { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } = __gridlinks;
+const { tallGrid, phaseExtents, TALL_STEPS } = __gridtall;
 const { typeScale } = __theme;
 
 const LANE_GAP = 10;    // between two lane frames
@@ -2515,6 +2683,9 @@ const MARGINS = 48;
 const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
+// Hyphenated and slashed words of names stay whole up to this width (units): a grid narrows its
+// columns by wrapping names, never by cutting "Thank-you" or "CI/CD" in two.
+const KEEP_WHOLE = 150;
 
 // Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
 // drawing spread this wide gets larger type rather than more room.
@@ -2567,14 +2738,14 @@ function nodeFor(e, kind, T, minW, minH) {
   const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
-  n.h = Math.max(minH, fitName(n, T, false));
+  n.h = Math.max(minH, fitName(n, T, false, 3, KEEP_WHOLE * T.k));
   return n;
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
 function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true, lines));
+  n.h = Math.max(minH, fitName(n, T, true, lines, KEEP_WHOLE * T.k));
   n.x = 0;
 }
 
@@ -2582,7 +2753,7 @@ function refit(n, T, w, minH, lines = 3) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true, Math.max(3, most));
+    fitName(trial, T, true, Math.max(3, most), KEEP_WHOLE * T.k);
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -2598,18 +2769,22 @@ function laneHeadWidth(lanes, T) {
   let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 30));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
-  return Math.ceil(head);
+  // (A short CJK line joined to its neighbour may be wider than the room it was wrapped for.)
+  const widest = Math.max(0, ...lanes.flatMap((l) => wrap(l.label, head - 28, T.band, true, 9).map((s) => measure(s, T.band, true))));
+  return Math.ceil(Math.max(head, widest + 28));
 }
 
-// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines.
-function labelMaxFor(text, T, max, lines = 3) {
-  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines
+// (two across: a pill of three short lines reads as a blob, and the width it needs is cheap in a
+// landscape frame).
+function labelMaxFor(text, T, max, lines = 2) {
+  const word = widestUnit(text, T.link, false, undefined, true) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > lines) m += 6;
+  while (m < 130 && linkLabelBox(text, T, m).lines.length > lines) m += 6;
   return Math.min(130, m);
 }
 
-const LABEL_STEPS = [130, 112, 96, 82, 70, 58];
+const LABEL_STEPS = [130, 112, 96, 82, 70, 58, 46];
 
 // Does the link run sideways across the gap between two neighbouring columns (and carry its
 // label there)?
@@ -2772,7 +2947,7 @@ function fitHeights(g) {
       let depth = 0;
       for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
       const h = Math.max(...list.map((x) => x[2]));
-      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
+      pads[lane][side] = Math.max(pads[lane][side], firstTrack(g.T, h) + (depth - 1) * runSep(g.T) + h / 2 + 8);
     }
   });
   return { rowH, pads, stackGap };
@@ -2813,29 +2988,79 @@ function scrolls(model, opts, fit, T) {
   return scrollsWhenSmall(fitWidth(gridOf(model, T2, opts)).content, T2);
 }
 
-function gridLayout(model, T, opts) {
+// How large the grid's smallest text shows once a landscape preview box fits the page around a
+// drawing `w` by `h` units (type scale T): the page adds its margins, headings and cards, and
+// shows a drawing shorter than a preview frame somewhat larger (see draw.mjs).
+const PREVIEWS = [{ w: 1158, h: 588, px: 9 }, { w: 998, h: 408, px: 8 }];
+function fitScore(w, h, T, extra = { w: 48, h: 130 }) {
+  w += 2 * MARGIN_UNITS; h += 2 * MARGIN_UNITS;
+  const grow = Math.min(1.3, Math.max(1, 760 / h));
+  return Math.min(...PREVIEWS.map((b) => Math.min(b.w / (grow * w + extra.w), b.h / (grow * h + extra.h), 1) * grow * T.link / b.px));
+}
+const MARGIN_UNITS = 20;
+
+function extent(bands) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of bands) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0, h: y1 - y0 };
+}
+
+// One way to draw the grid, placed but not routed: across (lanes as rows) for 0, top to bottom
+// (lanes as columns) with elements and labels narrowed as TALL_STEPS[i - 1] says for i > 0.
+// { g, bands, phaseBands, content (width that must fit a small window), scrolls, w, h }.
+function candidate(model, T, opts, i) {
   const g = gridOf(model, T, opts);
-  const { nodes, at, links, lanes, cols, spans, phases, cells, minH } = g;
-  const fit = fitWidth(g);
-  // Wider than a small window shows at a readable size: drawn top to bottom where that is narrower.
-  // Its elements and labels are narrowed only as far as needed.
-  if (lanes.length < cols.length && scrolls(model, opts, fit, T)) {
-    for (const step of TALL_STEPS) {
-      const down = gridOf(model, T, opts);
-      const tall = tallGrid(down, step, { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
-      const last = step === TALL_STEPS[TALL_STEPS.length - 1];
-      if (!scrollsWhenSmall(tall.width, T) || (last && tall.width < fit.width)) {
-        return finishGrid(down.nodes, down.links, tall.bands, tall.phaseBands, T);
-      }
-    }
+  let c;
+  if (i === 0) {
+    const fit = fitWidth(g);
+    c = { g, ...placeAcross(g, fit), content: fit.content, scrolls: scrolls(model, opts, fit, T) };
+  } else {
+    const tall = tallGrid(g, TALL_STEPS[i - 1], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
+    c = { g, bands: tall.bands, phaseBands: tall.phaseBands, content: tall.width, scrolls: scrollsWhenSmall(tall.width, T) };
   }
+  return Object.assign(c, { tall: i > 0 }, extent([...c.bands, ...c.phaseBands]));
+}
+
+/** Every way to draw the grid (see candidate); top to bottom only where lanes are fewer than columns. */
+function gridCandidates(model, T, opts) {
+  const g = gridOf(model, T, opts);
+  const n = 1 + (g.lanes.length < g.cols.length ? TALL_STEPS.length : 0);
+  return Array.from({ length: n }, (_, i) => candidate(model, T, opts, i));
+}
+
+/**
+ * Picks the way to draw the grid: among those a small window shows without scrolling, the one
+ * a landscape preview shows largest (see fitScore); where none fits the small window, the narrowest. The choice
+ * is made at the base type size, so that the drawing keeps its shape when it is laid out again
+ * at the larger type its width gets it (see render.mjs). `optsAt(T)` gives the layout's options.
+ */
+function gridLayout(model, T, optsAt) {
+  const T1 = typeScale(1);
+  const all = gridCandidates(model, T1, optsAt(T1));
+  const extra = { w: 48 + (model.cards.length ? 270 : 0), h: 130 };
+  // (Drawn across, the grid reads as the author wrote it: top to bottom only when clearly larger.)
+  const score = (c) => fitScore(c.w, c.h, T1, extra) * (c.tall ? 0.9 : 1);
+  const fits = all.filter((c) => !c.scrolls);
+  const best = fits.length
+    ? fits.reduce((a, b) => (score(b) > score(a) + 0.001 ? b : a))
+    : all.reduce((a, b) => (b.content < a.content - 0.5 ? b : a));
+  const c = T.k === 1 ? best : candidate(model, T, optsAt(T), all.indexOf(best));
+  return finishGrid(c.g.nodes, c.g.links, c.bands, c.phaseBands, T);
+}
+
+// Places a grid drawn across: lanes as rows under the phase headings.
+function placeAcross(g, fit) {
+  const { T, nodes, at, links, lanes, cols, spans, phases, cells } = g;
   const { colW, gaps, edges, width, labelMax } = fit;
-  // A label in a gap then takes the widest lines the gap leaves room for.
+  // A label in a gap then takes the widest lines the gap leaves room for; one over or under its
+  // lane (a link around the lane, or to its own element) takes the widest lines there are, as
+  // its width costs the drawing nothing and its height does.
   for (const l of links) {
     if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
     const k = Math.min(a.col, b.col);
-    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : 0;
+    const around = a.lane === b.lane && l.fromSide === l.toSide && !isSide(l.fromSide);
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : around ? Infinity : 0;
     let m = 130;
     while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
     l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));
@@ -2873,19 +3098,21 @@ function gridLayout(model, T, opts) {
   });
   const bottom = y - LANE_GAP;
   const phaseBands = [];
+  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c]);
   phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
+    if (!extents[k]) return;
+    const [x0, x1] = extents[k];
     phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
-  return finishGrid(nodes, links, bands, phaseBands, T);
+  return { bands, phaseBands };
 }
+
 
 // Routes the links of a placed grid and finds their labels' spots: the scene.
 function finishGrid(nodes, links, bands, phaseBands, T) {
-  route(nodes, links, bands, phaseBands);
+  route(nodes, links, bands, phaseBands, runSep(T));
+  stackReturns(links, nodes, bands, T, runSep(T));
   labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
   return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
@@ -2906,7 +3133,7 @@ function growForPorts(nodes, links) {
 
 // ---------------------------------------------------------------- routing
 
-function route(nodes, links, lanes, phases) {
+function route(nodes, links, lanes, phases, sep) {
   // Headings block the way; the borders between bands are best crossed, not followed.
   const blocks = [...lanes, ...phases].map((b) => (b.headLeft ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
   const soft = [];
@@ -2914,7 +3141,7 @@ function route(nodes, links, lanes, phases) {
     if (b.headLeft) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
     else soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
   }
-  routeLinks(nodes, links, blocks, { soft });
+  routeLinks(nodes, links, blocks, { soft, sep });
   // A side the document named that still makes a detour gives way to the plain choice.
   let changed = false;
   for (const l of links) {
@@ -2926,24 +3153,24 @@ function route(nodes, links, lanes, phases) {
       changed = true;
     }
   }
-  if (changed) routeLinks(nodes, links, blocks, { soft });
+  if (changed) routeLinks(nodes, links, blocks, { soft, sep });
 }
 
 // ---------------------------------------------------------------- the two types
 
 function workflow(model, T) {
   const { lanes, index } = laneList(model, (id) => id);
-  return gridLayout(model, T, { lanes, index, kind: 'node', minW: 120 * T.k, minH: 52 * T.k, phases: model.phases });
+  return gridLayout(model, T, (t) => ({ lanes, index, kind: 'node', minW: 120 * t.k, minH: 52 * t.k, phases: model.phases }));
 }
 
 function lifecycle(model, T) {
   const names = { main: 'Lifecycle', terminal: 'Terminal' };
   const { lanes, index } = laneList(model, (id) => names[id] || id);
-  return gridLayout(model, T, { lanes, index, kind: 'state', minW: 120 * T.k, minH: 46 * T.k, phases: [] });
+  return gridLayout(model, T, (t) => ({ lanes, index, kind: 'state', minW: 120 * t.k, minH: 46 * t.k, phases: [] }));
 }
 
 
-return { workflow, lifecycle };
+return { fitScore, gridCandidates, workflow, lifecycle };
 })();
 // ---- lib/sequence.mjs
 const __sequence = (() => {

@@ -6,9 +6,9 @@
 import { makeNode, fitName } from './nodes.mjs';
 import { measure, wrap, widestUnit } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { routeLinks, pathLength, portSpacing, LOOP, SEP } from './route.mjs';
-import { chooseSides, loopSides, placeSelfLoops, labelSpots } from './gridlinks.mjs';
-import { tallGrid, TALL_STEPS } from './gridtall.mjs';
+import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
+import { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } from './gridlinks.mjs';
+import { tallGrid, phaseExtents, TALL_STEPS } from './gridtall.mjs';
 import { typeScale } from './theme.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
@@ -27,6 +27,9 @@ const MARGINS = 48;
 const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
+// Hyphenated and slashed words of names stay whole up to this width (units): a grid narrows its
+// columns by wrapping names, never by cutting "Thank-you" or "CI/CD" in two.
+const KEEP_WHOLE = 150;
 
 // Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
 // drawing spread this wide gets larger type rather than more room.
@@ -79,14 +82,14 @@ function nodeFor(e, kind, T, minW, minH) {
   const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
-  n.h = Math.max(minH, fitName(n, T, false));
+  n.h = Math.max(minH, fitName(n, T, false, 3, KEEP_WHOLE * T.k));
   return n;
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
 function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true, lines));
+  n.h = Math.max(minH, fitName(n, T, true, lines, KEEP_WHOLE * T.k));
   n.x = 0;
 }
 
@@ -94,7 +97,7 @@ function refit(n, T, w, minH, lines = 3) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true, Math.max(3, most));
+    fitName(trial, T, true, Math.max(3, most), KEEP_WHOLE * T.k);
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -110,18 +113,22 @@ function laneHeadWidth(lanes, T) {
   let head = Math.max(72 * T.k, ...lanes.map((l) => widestUnit(l.label, T.band, true) + 30));
   const lines = () => Math.max(0, ...lanes.map((l) => wrap(l.label, head - 28, T.band, true, 9).length));
   while (lines() > 3 && head < 170 * T.k) head += 8 * T.k;
-  return Math.ceil(head);
+  // (A short CJK line joined to its neighbour may be wider than the room it was wrapped for.)
+  const widest = Math.max(0, ...lanes.flatMap((l) => wrap(l.label, head - 28, T.band, true, 9).map((s) => measure(s, T.band, true))));
+  return Math.ceil(Math.max(head, widest + 28));
 }
 
-// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines.
-function labelMaxFor(text, T, max, lines = 3) {
-  const word = Math.max(0, ...text.split(/\s+/).map((w) => measure(w, T.link))) / T.k + 2;
+// The longest line a link's label may take: `max` where its words allow, on at most `lines` lines
+// (two across: a pill of three short lines reads as a blob, and the width it needs is cheap in a
+// landscape frame).
+function labelMaxFor(text, T, max, lines = 2) {
+  const word = widestUnit(text, T.link, false, undefined, true) / T.k + 2;
   let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && wrap(text, m * T.k, T.link, false, 9).length > lines) m += 6;
+  while (m < 130 && linkLabelBox(text, T, m).lines.length > lines) m += 6;
   return Math.min(130, m);
 }
 
-const LABEL_STEPS = [130, 112, 96, 82, 70, 58];
+const LABEL_STEPS = [130, 112, 96, 82, 70, 58, 46];
 
 // Does the link run sideways across the gap between two neighbouring columns (and carry its
 // label there)?
@@ -284,7 +291,7 @@ function fitHeights(g) {
       let depth = 0;
       for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
       const h = Math.max(...list.map((x) => x[2]));
-      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + h + 12);
+      pads[lane][side] = Math.max(pads[lane][side], firstTrack(g.T, h) + (depth - 1) * runSep(g.T) + h / 2 + 8);
     }
   });
   return { rowH, pads, stackGap };
@@ -325,29 +332,79 @@ function scrolls(model, opts, fit, T) {
   return scrollsWhenSmall(fitWidth(gridOf(model, T2, opts)).content, T2);
 }
 
-function gridLayout(model, T, opts) {
+// How large the grid's smallest text shows once a landscape preview box fits the page around a
+// drawing `w` by `h` units (type scale T): the page adds its margins, headings and cards, and
+// shows a drawing shorter than a preview frame somewhat larger (see draw.mjs).
+const PREVIEWS = [{ w: 1158, h: 588, px: 9 }, { w: 998, h: 408, px: 8 }];
+export function fitScore(w, h, T, extra = { w: 48, h: 130 }) {
+  w += 2 * MARGIN_UNITS; h += 2 * MARGIN_UNITS;
+  const grow = Math.min(1.3, Math.max(1, 760 / h));
+  return Math.min(...PREVIEWS.map((b) => Math.min(b.w / (grow * w + extra.w), b.h / (grow * h + extra.h), 1) * grow * T.link / b.px));
+}
+const MARGIN_UNITS = 20;
+
+function extent(bands) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of bands) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0, h: y1 - y0 };
+}
+
+// One way to draw the grid, placed but not routed: across (lanes as rows) for 0, top to bottom
+// (lanes as columns) with elements and labels narrowed as TALL_STEPS[i - 1] says for i > 0.
+// { g, bands, phaseBands, content (width that must fit a small window), scrolls, w, h }.
+function candidate(model, T, opts, i) {
   const g = gridOf(model, T, opts);
-  const { nodes, at, links, lanes, cols, spans, phases, cells, minH } = g;
-  const fit = fitWidth(g);
-  // Wider than a small window shows at a readable size: drawn top to bottom where that is narrower.
-  // Its elements and labels are narrowed only as far as needed.
-  if (lanes.length < cols.length && scrolls(model, opts, fit, T)) {
-    for (const step of TALL_STEPS) {
-      const down = gridOf(model, T, opts);
-      const tall = tallGrid(down, step, { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
-      const last = step === TALL_STEPS[TALL_STEPS.length - 1];
-      if (!scrollsWhenSmall(tall.width, T) || (last && tall.width < fit.width)) {
-        return finishGrid(down.nodes, down.links, tall.bands, tall.phaseBands, T);
-      }
-    }
+  let c;
+  if (i === 0) {
+    const fit = fitWidth(g);
+    c = { g, ...placeAcross(g, fit), content: fit.content, scrolls: scrolls(model, opts, fit, T) };
+  } else {
+    const tall = tallGrid(g, TALL_STEPS[i - 1], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
+    c = { g, bands: tall.bands, phaseBands: tall.phaseBands, content: tall.width, scrolls: scrollsWhenSmall(tall.width, T) };
   }
+  return Object.assign(c, { tall: i > 0 }, extent([...c.bands, ...c.phaseBands]));
+}
+
+/** Every way to draw the grid (see candidate); top to bottom only where lanes are fewer than columns. */
+export function gridCandidates(model, T, opts) {
+  const g = gridOf(model, T, opts);
+  const n = 1 + (g.lanes.length < g.cols.length ? TALL_STEPS.length : 0);
+  return Array.from({ length: n }, (_, i) => candidate(model, T, opts, i));
+}
+
+/**
+ * Picks the way to draw the grid: among those a small window shows without scrolling, the one
+ * a landscape preview shows largest (see fitScore); where none fits the small window, the narrowest. The choice
+ * is made at the base type size, so that the drawing keeps its shape when it is laid out again
+ * at the larger type its width gets it (see render.mjs). `optsAt(T)` gives the layout's options.
+ */
+function gridLayout(model, T, optsAt) {
+  const T1 = typeScale(1);
+  const all = gridCandidates(model, T1, optsAt(T1));
+  const extra = { w: 48 + (model.cards.length ? 270 : 0), h: 130 };
+  // (Drawn across, the grid reads as the author wrote it: top to bottom only when clearly larger.)
+  const score = (c) => fitScore(c.w, c.h, T1, extra) * (c.tall ? 0.9 : 1);
+  const fits = all.filter((c) => !c.scrolls);
+  const best = fits.length
+    ? fits.reduce((a, b) => (score(b) > score(a) + 0.001 ? b : a))
+    : all.reduce((a, b) => (b.content < a.content - 0.5 ? b : a));
+  const c = T.k === 1 ? best : candidate(model, T, optsAt(T), all.indexOf(best));
+  return finishGrid(c.g.nodes, c.g.links, c.bands, c.phaseBands, T);
+}
+
+// Places a grid drawn across: lanes as rows under the phase headings.
+function placeAcross(g, fit) {
+  const { T, nodes, at, links, lanes, cols, spans, phases, cells } = g;
   const { colW, gaps, edges, width, labelMax } = fit;
-  // A label in a gap then takes the widest lines the gap leaves room for.
+  // A label in a gap then takes the widest lines the gap leaves room for; one over or under its
+  // lane (a link around the lane, or to its own element) takes the widest lines there are, as
+  // its width costs the drawing nothing and its height does.
   for (const l of links) {
     if (!l.label) continue;
     const a = at[l.from], b = at[l.to];
     const k = Math.min(a.col, b.col);
-    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : 0;
+    const around = a.lane === b.lane && l.fromSide === l.toSide && !isSide(l.fromSide);
+    const room = crossesGap(l, a, b) ? gaps[k] - gapRoom(spans, k) : around ? Infinity : 0;
     let m = 130;
     while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m)).w > room) m -= 6;
     l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax));
@@ -385,19 +442,21 @@ function gridLayout(model, T, opts) {
   });
   const bottom = y - LANE_GAP;
   const phaseBands = [];
+  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c]);
   phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const x0 = colX[a] - FRAME_M, x1 = colX[b] + colW[b] + FRAME_M;
+    if (!extents[k]) return;
+    const [x0, x1] = extents[k];
     phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
-  return finishGrid(nodes, links, bands, phaseBands, T);
+  return { bands, phaseBands };
 }
+
 
 // Routes the links of a placed grid and finds their labels' spots: the scene.
 function finishGrid(nodes, links, bands, phaseBands, T) {
-  route(nodes, links, bands, phaseBands);
+  route(nodes, links, bands, phaseBands, runSep(T));
+  stackReturns(links, nodes, bands, T, runSep(T));
   labelSpots(links, T, [...phaseBands, ...bands]);
   for (const l of links) { delete l.hinted; delete l.autoSides; }
   return { nodes, zones: [], bands: [...phaseBands, ...bands], lifelines: [], links };
@@ -418,7 +477,7 @@ function growForPorts(nodes, links) {
 
 // ---------------------------------------------------------------- routing
 
-function route(nodes, links, lanes, phases) {
+function route(nodes, links, lanes, phases, sep) {
   // Headings block the way; the borders between bands are best crossed, not followed.
   const blocks = [...lanes, ...phases].map((b) => (b.headLeft ? { x: b.x, y: b.y, w: b.head, h: b.h } : { x: b.x, y: b.y, w: b.w, h: b.head }));
   const soft = [];
@@ -426,7 +485,7 @@ function route(nodes, links, lanes, phases) {
     if (b.headLeft) soft.push({ h: true, c: b.y, lo: b.x, hi: b.x + b.w }, { h: true, c: b.y + b.h, lo: b.x, hi: b.x + b.w });
     else soft.push({ h: false, c: b.x, lo: b.y, hi: b.y + b.h }, { h: false, c: b.x + b.w, lo: b.y, hi: b.y + b.h });
   }
-  routeLinks(nodes, links, blocks, { soft });
+  routeLinks(nodes, links, blocks, { soft, sep });
   // A side the document named that still makes a detour gives way to the plain choice.
   let changed = false;
   for (const l of links) {
@@ -438,19 +497,19 @@ function route(nodes, links, lanes, phases) {
       changed = true;
     }
   }
-  if (changed) routeLinks(nodes, links, blocks, { soft });
+  if (changed) routeLinks(nodes, links, blocks, { soft, sep });
 }
 
 // ---------------------------------------------------------------- the two types
 
 export function workflow(model, T) {
   const { lanes, index } = laneList(model, (id) => id);
-  return gridLayout(model, T, { lanes, index, kind: 'node', minW: 120 * T.k, minH: 52 * T.k, phases: model.phases });
+  return gridLayout(model, T, (t) => ({ lanes, index, kind: 'node', minW: 120 * t.k, minH: 52 * t.k, phases: model.phases }));
 }
 
 export function lifecycle(model, T) {
   const names = { main: 'Lifecycle', terminal: 'Terminal' };
   const { lanes, index } = laneList(model, (id) => names[id] || id);
-  return gridLayout(model, T, { lanes, index, kind: 'state', minW: 120 * T.k, minH: 46 * T.k, phases: [] });
+  return gridLayout(model, T, (t) => ({ lanes, index, kind: 'state', minW: 120 * t.k, minH: 46 * t.k, phases: [] }));
 }
 

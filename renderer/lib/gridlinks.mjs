@@ -3,6 +3,65 @@
 
 import { linkLabelBox } from './labels.mjs';
 
+/**
+ * How far apart parallel runs of different links are kept in a grid: at least 16 px, and enough
+ * that a one-line label centred on one run stays clear of the next (return lines stacked over a
+ * lane read as separate lines, each with its own label).
+ */
+export function runSep(T) {
+  return Math.max(16, Math.ceil(linkLabelBox('x', T).h / 2 + 9));
+}
+
+/**
+ * How far the innermost return line over or under a lane stands off its elements: its own
+ * straight run out of the side, or, carrying a label `labelH` high, far enough that the label
+ * centred on it keeps clear of the elements and their step badges.
+ */
+export function firstTrack(T, labelH) {
+  return labelH ? Math.max(20, 12 * T.k + 6 + labelH / 2 + 3) : 20;
+}
+
+/**
+ * Stacks the return lines of each lane (links around it, over or under its elements: the
+ * bracket-shaped ones) in tracks `sep` apart, the shortest innermost, firstTrack off the
+ * elements, so that each runs on a line of its own with room for its label on it.
+ */
+export function stackReturns(links, nodes, bands, T, sep) {
+  const lanes = bands.filter((b) => b.kind === 'lane');
+  const laneOf = (n) => lanes.findIndex((b) => n.x + n.w / 2 >= b.x && n.x + n.w / 2 <= b.x + b.w && n.y + n.h / 2 >= b.y && n.y + n.h / 2 <= b.y + b.h);
+  const groups = new Map();
+  for (const l of links) {
+    const side = l.fromSide;
+    if (l.from === l.to || side !== l.toSide || (side !== 'top' && side !== 'bottom') || l.points.length !== 4) continue;
+    const [p0, a, b, p3] = l.points;
+    if (Math.abs(a[1] - b[1]) > 0.01 || Math.abs(p0[0] - a[0]) > 0.01 || Math.abs(p3[0] - b[0]) > 0.01) continue;
+    const lane = laneOf(nodes[l.from]);
+    if (lane < 0 || lane !== laneOf(nodes[l.to])) continue;
+    const key = `${lane}|${side}`;
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(l);
+  }
+  for (const [key, list] of groups) {
+    const [lane, side] = [Number(key.split('|')[0]), key.split('|')[1]];
+    const up = side === 'top' ? -1 : 1;
+    const inLane = nodes.filter((n) => laneOf(n) === lane);
+    const base = up < 0 ? Math.min(...inLane.map((n) => n.y)) : Math.max(...inLane.map((n) => n.y + n.h));
+    const labelH = Math.max(0, ...list.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax).h : 0)));
+    const first = firstTrack(T, labelH);
+    const span = (l) => [Math.min(l.points[1][0], l.points[2][0]) - 8, Math.max(l.points[1][0], l.points[2][0]) + 8];
+    const levels = [];
+    for (const l of [...list].sort((p, q) => (span(p)[1] - span(p)[0]) - (span(q)[1] - span(q)[0]))) {
+      const [lo, hi] = span(l);
+      let k = 0;
+      while (levels[k] && levels[k].some(([a, b]) => a < hi && b > lo)) k++;
+      (levels[k] = levels[k] || []).push([lo, hi]);
+      const y = base + up * (first + k * sep);
+      l.points[1][1] = y;
+      l.points[2][1] = y;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- sides
 
 // May a link leave `a` by `side` towards `b` (both as {lane, col, stack})? Not when `b` lies
@@ -107,7 +166,9 @@ export function placeSelfLoops(links) {
 /**
  * Where each label is best looked for: the middle of the longest stretch of its line that
  * crosses no other link and no frame border, clear of its ends, with room for the label centred
- * on it. (The label placer starts there and takes the nearest free place.)
+ * on it, and where the label lies across no other link's line running beside it (a label on a
+ * bundle of return lines reads as any of them). Where no stretch is clear of the lines beside it,
+ * those are let be. (The label placer starts there and takes the nearest free place.)
  */
 export function labelSpots(links, T, bands) {
   const runs = links.map((l) => l.points.slice(1).map((q, k) => [l.points[k], q]));
@@ -122,40 +183,50 @@ export function labelSpots(links, T, bands) {
   links.forEach((l, i) => {
     if (!l.label) return;
     const box = linkLabelBox(l.label, T, l.labelMax);
-    let best = null, bestLen = -1;
-    runs[i].forEach(([p, q], k) => {
-      const horizontal = Math.abs(p[1] - q[1]) < 0.01;
-      const at = horizontal ? 0 : 1, c = p[1 - at];
-      const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
-      const half = (horizontal ? box.w : box.h) / 2 + 4;
-      const cuts = [];
-      // Its own ends: the start, and the arrowhead.
-      if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
-      if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
-      runs.forEach((other, j) => {
-        if (j === i) return;
-        for (const [a, b] of other) {
-          const oh = Math.abs(a[1] - b[1]) < 0.01;
-          if (oh === horizontal) continue;
-          const x = a[at], olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
-          if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+    const spot = (beside) => {
+      let best = null, bestLen = -1;
+      runs[i].forEach(([p, q], k) => {
+        const horizontal = Math.abs(p[1] - q[1]) < 0.01;
+        const at = horizontal ? 0 : 1, c = p[1 - at];
+        const lo = Math.min(p[at], q[at]), hi = Math.max(p[at], q[at]);
+        const half = (horizontal ? box.w : box.h) / 2 + 4;
+        const across = (horizontal ? box.h : box.w) / 2 + 3;
+        const cuts = [];
+        // Its own ends: the start, and the arrowhead.
+        if (k === 0) cuts.push(p[at] < q[at] ? [lo - 1, lo + 6] : [hi - 6, hi + 1]);
+        if (k === runs[i].length - 1) cuts.push(q[at] > p[at] ? [hi - 18, hi + 1] : [lo - 1, lo + 18]);
+        runs.forEach((other, j) => {
+          if (j === i) return;
+          for (const [a, b] of other) {
+            const oh = Math.abs(a[1] - b[1]) < 0.01;
+            const olo = Math.min(a[1 - at], b[1 - at]), ohi = Math.max(a[1 - at], b[1 - at]);
+            if (oh !== horizontal) {
+              const x = a[at];
+              if (x > lo && x < hi && c >= olo && c <= ohi) cuts.push([x - half, x + half]);
+            } else if (beside && Math.abs(a[1 - at] - c) < across && Math.abs(a[1 - at] - c) > 0.5) {
+              const plo = Math.min(a[at], b[at]), phi = Math.max(a[at], b[at]);
+              if (phi > lo && plo < hi) cuts.push([plo - half, phi + half]);
+            }
+          }
+        });
+        for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
+          if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
+        }
+        cuts.sort((u, v) => u[0] - v[0]);
+        let from = lo;
+        for (const [a, b] of [...cuts, [hi, hi]]) {
+          const len = Math.min(a, hi) - from;
+          if (len > bestLen + 0.5) {
+            bestLen = len;
+            const mid = from + len / 2;
+            best = horizontal ? [mid, c] : [c, mid];
+          }
+          from = Math.max(from, b);
         }
       });
-      for (const [x, elo, ehi] of horizontal ? edges.v : edges.h) {
-        if (x > lo && x < hi && c >= elo && c <= ehi) cuts.push([x - half, x + half]);
-      }
-      cuts.sort((u, v) => u[0] - v[0]);
-      let from = lo;
-      for (const [a, b] of [...cuts, [hi, hi]]) {
-        const len = Math.min(a, hi) - from;
-        if (len > bestLen + 0.5) {
-          bestLen = len;
-          const mid = from + len / 2;
-          best = horizontal ? [mid, c] : [c, mid];
-        }
-        from = Math.max(from, b);
-      }
-    });
+      return best;
+    };
+    const best = spot(true) || spot(false);
     if (best) l.labelAt = best;
   });
 }

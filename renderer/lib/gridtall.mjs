@@ -5,8 +5,7 @@
 
 import { wrap, widestUnit } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { SEP } from './route.mjs';
-import { placeSelfLoops } from './gridlinks.mjs';
+import { placeSelfLoops, runSep } from './gridlinks.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its rows
@@ -63,6 +62,20 @@ function chooseBorderSides(borders, pads, inner, headW) {
     if (!best || cost < best.cost) best = { cost, trial };
   }
   best.trial.forEach((p, k) => { pads[k].left = p.left; pads[k].right = p.right; });
+}
+
+/**
+ * Where each phase frame starts and ends along the columns (rows, drawn down): around its
+ * columns, `lo(c)` and `hi(c)` being where column c starts and ends. A phase right after another
+ * reaches back to meet it, so that no strip of lane shows between the two frames; the label of a
+ * link across that gap sits in the later phase's part of it, which the gap is sized to hold.
+ */
+export function phaseExtents(spans, lo, hi) {
+  return spans.map(([a, b]) => {
+    if (a === undefined) return null;
+    const follows = spans.some(([p, q]) => p !== undefined && q === a - 1);
+    return [follows ? hi(a - 1) + FRAME_M : lo(a) - FRAME_M, hi(b) + FRAME_M];
+  });
 }
 
 // Sides of the grid drawn across, seen in the grid drawn down.
@@ -152,7 +165,7 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
       let depth = 0;
       for (const [lo, hi] of list) depth = Math.max(depth, list.filter(([a, b]) => a <= hi && b >= lo).length);
       const w = Math.max(...list.map((x) => x[2]));
-      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * SEP + w / 2 + 10);
+      pads[lane][side] = Math.max(pads[lane][side], END_RUN + (depth - 1) * runSep(T) + w / 2 + 10);
     }
   });
   // A lane is at least as wide as its heading needs on two lines.
@@ -227,10 +240,10 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
   });
   const right = x - LANE_GAP;
   const phaseBands = [];
+  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c]);
   phases.forEach((p, k) => {
-    const [a, b] = spans[k];
-    if (a === undefined) return;
-    const y0 = rowY[a] - FRAME_M, y1 = rowY[b] + rowH[b] + FRAME_M;
+    if (!extents[k]) return;
+    const [y0, y1] = extents[k];
     phaseBands.push({ kind: 'phase', label: p.label, x: 0, y: y0, w: right, h: y1 - y0, head, headLeft: true, alt: k % 2 === 1 });
   });
   return { bands, phaseBands, width: right };

@@ -19,7 +19,7 @@ export function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
     // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.
-    const widest = widestUnit(mark + part, T.link);
+    const widest = widestUnit(mark + part, T.link, false, undefined, true);
     const cap = Math.min(wordMax, LONGEST_WORD) * T.k;
     const room = Math.max(max * T.k, Math.min(widest, cap));
     const whole = widest <= LONGEST_WORD * T.k;
@@ -47,6 +47,9 @@ export function straddles(box, f) {
   const outside = box.x + box.w <= f.x - 2 || box.x >= f.x + f.w + 2 || box.y + box.h <= f.y - 2 || box.y >= f.y + f.h + 2;
   return !inside && !outside;
 }
+
+const near = (u, v) => Math.abs(u - v) < 0.5;
+const meet = (f, g) => near(f.x + f.w, g.x) || near(g.x + g.w, f.x) || near(f.y + f.h, g.y) || near(g.y + g.h, f.y);
 
 export function segmentsOf(points) {
   const out = [];
@@ -121,7 +124,9 @@ export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] 
       let bad = 0;
       for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
       for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
-      for (const f of frames) if (straddles(b, f)) bad++;
+      // (Two frames that meet show one border: a label across it counts once.)
+      const across = frames.filter((f) => straddles(b, f));
+      bad += across.filter((f, k) => !across.slice(0, k).some((g) => meet(f, g))).length;
       // Beside its line, a label that another line runs under would read as that line's.
       if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
       if (bad > bestBad) continue;

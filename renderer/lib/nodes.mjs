@@ -20,23 +20,30 @@ const NAME_LINES = 3;
 /**
  * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
  * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
- * than three lines. The mark beside the name is left out when it would cost the name a line.
- * Returns the height the shape needs.
+ * than three lines. A word with a hyphen or a slash counts whole up to the shape's room or
+ * `keepWhole` px, whichever is more; a longer one may break after them. The mark beside the name
+ * is left out when it would cost the name a line. Returns the height the shape needs.
  */
-export function fitName(node, T, grow = true, preferLines = NAME_LINES) {
+export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > NAME_LIMIT;
   const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
   const lines = (room) => wrap(shown, room, size, true, 99, false);
   let w = node.w;
-  const widest = widestUnit(shown, size, true);
   const room = () => nameRoom({ ...node, w }, T, false);
+  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole));
   if (widest > room()) w += widest - room() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
   while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
   while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
+  // A line may be wider than the room where a short CJK line joined it: the shape holds it.
+  for (let k = 0; k < 3; k++) {
+    const over = Math.max(...lines(room()).map((l) => measure(l, size, true))) - room();
+    if (over <= 0) break;
+    w += over + 2;
+  }
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
   node.lines = lines(room());
@@ -50,7 +57,9 @@ export function fitName(node, T, grow = true, preferLines = NAME_LINES) {
       node.icon = true;
     }
   }
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 : 0;
+  // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
+  // little more (the name sits a little low, see draw.mjs).
+  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;

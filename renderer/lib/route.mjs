@@ -192,7 +192,7 @@ export function runsOf(pts) {
 }
 
 class Drawn {
-  constructor(soft) { this.runs = []; this.soft = soft; }
+  constructor(soft, sep = SEP) { this.runs = []; this.soft = soft; this.sep = sep; }
   addPath(pts) { this.runs.push(...runsOf(pts)); }
   /** Extra cost of a run on line `c` from `lo` to `hi` (horizontal when `h`). */
   price(h, c, lo, hi) {
@@ -204,7 +204,7 @@ class Drawn {
         // Runs on one line that nearly meet read as one link.
         if (o <= 0) { if (d < SEP / 2 && o > -SEP) p += CROSS; continue; }
         if (d < SEP / 2) p += SHARE * o;
-        else if (d < SEP) p += NEAR * o;
+        else if (d < this.sep) p += NEAR * o;
       } else if (r.c >= lo && r.c < hi && c > r.lo && c < r.hi) p += CROSS;
     }
     for (const s of this.soft) {
@@ -303,7 +303,7 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  */
 function search(s, sd, e, ind, rects, drawn) {
   const besideX = [], besideY = [];
-  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
+  for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - drawn.sep, r.c + drawn.sep);
   const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
   const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
@@ -476,12 +476,13 @@ function obstaclesFor(l, boxes, ends, extra, s, e) {
  * Gives every link its `points` (an orthogonal polyline from its start side to its end side).
  * `extraObstacles` ({x, y, w, h}) are areas no link may cross (band headings); `soft` lines
  * ({h, c, lo, hi}: horizontal when h, at c, from lo to hi) are borders links keep off where they
- * can. Links are routed shortest first, each keeping apart from those drawn before it.
+ * can; `sep` is how far apart parallel runs of different links are kept (SEP unless given).
+ * Links are routed shortest first, each keeping apart from those drawn before it.
  */
-export function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
+export function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep = SEP } = {}) {
   for (const l of links) if (l.from === l.to && l.toSide !== l.fromSide) l.toSide = l.fromSide;
   assignPorts(nodes, links);
-  const drawn = new Drawn(soft);
+  const drawn = new Drawn(soft, sep);
   const boxes = nodes.map((n) => ({
     padded: { x0: n.x - PAD, y0: n.y - PAD, x1: n.x + n.w + PAD, y1: n.y + n.h + PAD },
     bare: { x0: n.x, y0: n.y, x1: n.x + n.w, y1: n.y + n.h },

@@ -43,13 +43,14 @@ export function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: after hyphens and slashes (not underscores: identifiers), and around wide characters, but
-// never after an opening bracket or before closing punctuation (no line starts with "）" or "，"
-// and none ends with "（").
+// Break opportunities inside a word: around wide characters, but never after an opening bracket
+// or before closing punctuation (no line starts with "）" or "，" and none ends with "（"), and
+// never so that a line keeps only one or two characters of a run of them ("单页应 / 用"). Hyphens
+// and slashes are break points only for a word wider than its line (see wrap).
 const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
 const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
 
-function pieces(word) {
+function pieces(word, least) {
   const out = [];
   let cur = '';
   for (const ch of word) {
@@ -65,7 +66,6 @@ function pieces(word) {
     } else {
       if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
       cur += ch;
-      if (ch === '-' || ch === '/') { out.push(cur); cur = ''; }
     }
     // Closing punctuation ends a piece only once it is attached.
     if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
@@ -75,20 +75,79 @@ function pieces(word) {
   for (let i = out.length - 1; i > 0; i--) {
     if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
   }
+  return keepRunsWhole(out, least);
+}
+
+const wideCount = (p) => Array.from(p).filter((c) => isWide(c.codePointAt(0))).length;
+
+// Joins the pieces of a run of wide characters so that no break leaves fewer than `least` of
+// them on either side: with three (names, headings), a run of up to five is one piece and a
+// longer one breaks only after its first three and before its last three characters.
+function keepRunsWhole(list, least) {
+  const out = [];
+  let i = 0;
+  while (i < list.length) {
+    if (!wideCount(list[i])) { out.push(list[i++]); continue; }
+    let j = i;
+    while (j < list.length && wideCount(list[j])) j++;
+    const run = list.slice(i, j);
+    const total = run.reduce((s, p) => s + wideCount(p), 0);
+    if (total < 2 * least) out.push(run.join(''));
+    else {
+      let a = 0, head = '';
+      while (a < run.length && wideCount(head) < least) head += run[a++];
+      let b = run.length, tail = '';
+      while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
+      out.push(head, ...run.slice(a, b), tail);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// A word split after its hyphens and slashes ("Thank-", "you"), where it is too wide for a line.
+function hyphenPieces(word) {
+  const out = [];
+  let cur = '';
+  for (const ch of word) {
+    cur += ch;
+    if ((ch === '-' || ch === '/') && /[^-/]/.test(cur)) { out.push(cur); cur = ''; }
+  }
+  if (cur) out.push(cur);
   return out;
 }
 
 // Greedy filling of lines from units; `sep[i]` is what joins unit i to the one before it.
+// Greedy filling of lines from units; `sep[i]` is what joins unit i to the one before it. Each
+// line is the range [first, end) of its units.
 function fill(units, sep, max, size, bold) {
   const lines = [];
-  let cur = '';
+  let cur = '', first = 0;
   units.forEach((u, i) => {
     const next = cur ? cur + sep[i] + u : u;
     if (!cur || measure(next, size, bold) <= max) cur = next;
-    else { lines.push(cur); cur = u; }
+    else { lines.push([first, i]); cur = u; first = i; }
   });
-  if (cur) lines.push(cur);
+  if (cur) lines.push([first, units.length]);
   return lines;
+}
+
+// A line of fewer than `least` CJK characters cut from a longer run joins its neighbour in that
+// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果".
+function joinShortRuns(lines, units, sep, size, bold, least) {
+  const text = ([a, b]) => units.slice(a, b).map((u, i) => (i ? sep[a + i] : '') + u).join('');
+  const short = ([a, b]) => units.slice(a, b).every((u) => wideCount(u) === Array.from(u).length) && wideCount(text([a, b])) < least;
+  for (let k = 0; k < lines.length && lines.length > 1;) {
+    if (!short(lines[k])) { k++; continue; }
+    const before = k > 0 && sep[lines[k][0]] === '' ? k - 1 : -1;
+    const after = k < lines.length - 1 && sep[lines[k + 1][0]] === '' ? k + 1 : -1;
+    if (before < 0 && after < 0) { k++; continue; }
+    const into = after < 0 || (before >= 0 && measure(text(lines[before]), size, bold) <= measure(text(lines[after]), size, bold)) ? before : after;
+    const [lo, hi] = [Math.min(k, into), Math.max(k, into)];
+    lines.splice(lo, 2, [lines[lo][0], lines[hi][1]]);
+    k = lo;
+  }
+  return lines.map(text);
 }
 
 function splitChars(unit, max, size, bold) {
@@ -103,10 +162,10 @@ function splitChars(unit, max, size, bold) {
 }
 
 // Where a code identifier may break when it is too wide for its line, as documentation wraps
-// them: after "_", ".", ":" or "/" (after the last of a run of them, and not when nothing but
+// them: after "_", ".", ":", "/" or "-" (after the last of a run of them, and not when nothing but
 // such marks comes before: "__init__", ".env") and between a lower-case and an upper-case
 // letter. Never anywhere else inside a run of letters.
-const CODE_MARK = new Set(Array.from('_.:/'));
+const CODE_MARK = new Set(Array.from('_.:/-'));
 const LOWER = /\p{Ll}/u, UPPER = /\p{Lu}/u;
 
 export function codePieces(unit) {
@@ -124,37 +183,51 @@ export function codePieces(unit) {
   return out;
 }
 
-/** Pieces of `text` that a line may break between: words, split after hyphens and slashes and
- * around CJK characters; `sep[i]` is what joins piece i to the one before it. With a `codeRoom`
- * (px, with `size` and `bold`), a piece wider than that room is split further at code break
- * points (codePieces); the room first grows to the widest such sub-piece, so a piece is broken
- * only when it is wider than every line the broken pieces make. */
-export function breakUnits(text, codeRoom = Infinity, size = 0, bold = false) {
-  const units = [], sep = [];
-  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
-    if (!w) return;
-    pieces(w).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
-  });
-  if (codeRoom === Infinity) return { units, sep };
-  const width = (u) => measure(u, size, bold);
-  let room = codeRoom;
-  for (const u of units) if (width(u) > codeRoom) room = Math.max(room, ...codePieces(u).map(width));
-  const split = { units: [], sep: [] };
-  units.forEach((u, i) => {
-    (width(u) > room ? codePieces(u) : [u]).forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
-  });
-  return split;
-}
-
-/** Width of the widest piece of `text` that must not be broken (see breakUnits). */
-export function widestUnit(text, size, bold = false) {
-  return Math.max(0, ...breakUnits(text).units.map((u) => measure(u, size, bold)));
+function splitEach(units, sep, parts) {
+  const out = { units: [], sep: [] };
+  units.forEach((u, i) => parts(u).forEach((p, j) => { out.units.push(p); out.sep.push(j === 0 ? sep[i] : ''); }));
+  return out;
 }
 
 /**
- * Wraps `text` into lines no wider than `max` px, breaking between words where that is enough and
- * at hyphens, slashes and CJK characters where it is not. With `codeBreaks` (link labels), a word
- * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase).
+ * Pieces of `text` that a line may break between: words, split around CJK characters; `sep[i]`
+ * is what joins piece i to the one before it. Every line keeps three characters of a CJK run
+ * (two with `code`: link labels, whose pills sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
+ * wider than that room also breaks after its hyphens and slashes, and with `code` at code break
+ * points (codePieces); for those the room first grows to the widest such sub-piece, so a piece
+ * is broken only when it is wider than every line the broken pieces make.
+ */
+export function breakUnits(text, room = Infinity, size = 0, bold = false, code = false) {
+  const units = [], sep = [];
+  text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
+    if (!w) return;
+    pieces(w, code ? 2 : 3).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+  });
+  if (room === Infinity) return { units, sep };
+  const width = (u) => measure(u, size, bold);
+  const split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
+  if (!code) return split;
+  let codeRoom = room;
+  for (const u of split.units) if (width(u) > room) codeRoom = Math.max(codeRoom, ...codePieces(u).map(width));
+  return splitEach(split.units, split.sep, (u) => (width(u) > codeRoom ? codePieces(u) : [u]));
+}
+
+/**
+ * Width of the widest piece of `text` that must not be broken (see breakUnits): a word with a
+ * hyphen or a slash counts whole up to `cap` px (16 ems unless given), beyond which it may break
+ * there.
+ */
+export function widestUnit(text, size, bold = false, cap = 16 * size, label = false) {
+  const width = (u) => measure(u, size, bold);
+  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
+}
+
+/**
+ * Wraps `text` into lines no wider than `max` px, breaking between words and CJK characters (never
+ * leaving a line one or two characters of a run of them), and inside a word wider than `max`
+ * after its hyphens and slashes. With `codeBreaks` (link labels), a word
+ * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase), and
+ * a CJK run may leave two characters on a line.
  * Anywhere else inside a word it breaks only when `breakWords` allows it (pasted tokens); names
  * never break inside a word, their boxes grow instead, so a line may then be wider than `max`.
  * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
@@ -164,26 +237,22 @@ export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = t
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean, codeBreaks ? max : Infinity, size, bold);
+  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
-    const split = { units: [], sep: [] };
-    units.forEach((u, i) => {
-      const parts = measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u];
-      parts.forEach((p, j) => { split.units.push(p); split.sep.push(j === 0 ? sep[i] : ''); });
-    });
-    ({ units, sep } = split);
+    ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));
   }
-  let lines = fill(units, sep, max, size, bold);
-  // Balance: the narrowest width that still needs no more lines.
+  // A piece that may not break makes its lines that wide anyway: the others fill them too.
   const widest = Math.max(...units.map((u) => measure(u, size, bold)));
+  const count = fill(units, sep, Math.max(max, widest), size, bold).length;
+  // Balance: the narrowest width that still needs no more lines.
   let lo = Math.max(max / 2, Math.min(widest, max)), hi = Math.max(max, widest);
   for (let k = 0; k < 8; k++) {
     const mid = (lo + hi) / 2;
     const trial = fill(units, sep, mid, size, bold);
-    if (trial.length <= lines.length) hi = mid;
+    if (trial.length <= count) hi = mid;
     else lo = mid;
   }
-  lines = fill(units, sep, hi, size, bold);
+  const lines = joinShortRuns(fill(units, sep, hi, size, bold), units, sep, size, bold, codeBreaks ? 2 : 3);
   if (lines.length <= maxLines) return lines;
   const kept = lines.slice(0, maxLines);
   let last = kept[maxLines - 1];

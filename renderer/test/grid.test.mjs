@@ -315,3 +315,57 @@ test('the same document gives the same layout', () => {
   const b = JSON.stringify(layoutDiagram(model(text)));
   assert.equal(a, b);
 });
+
+test('realistic grids: return lines apart, phases meeting', () => {
+  const faults = [];
+  const check = (ok, what) => { if (!ok) faults.push(what); };
+  for (const [name, text] of realistic) {
+    const scene = layoutDiagram(model(text));
+    // The middle runs of different links (those of return lines and channels, away from the
+    // elements' sides) that run side by side are at least 16 px apart.
+    const runs = scene.links.flatMap((l) => l.points.slice(1).map((q, k) => [l.points[k], q, k]).filter(([, , k]) => k > 0 && k < l.points.length - 2)
+      .map(([p, q]) => {
+        const h = p[1] === q[1];
+        return { l: l.index, h, c: h ? p[1] : p[0], lo: Math.min(p[+!h], q[+!h]), hi: Math.max(p[+!h], q[+!h]) };
+      }));
+    for (const r of runs) {
+      for (const s of runs) {
+        if (r.l >= s.l || r.h !== s.h || Math.min(r.hi, s.hi) - Math.max(r.lo, s.lo) < 8) continue;
+        check(Math.abs(r.c - s.c) >= 16 || Math.abs(r.c - s.c) < 0.5, `${name}: links ${r.l} and ${s.l} run ${Math.abs(r.c - s.c).toFixed(1)} px apart`);
+      }
+    }
+    // Phases right after one another share their border: no strip of lane between them.
+    const phases = scene.bands.filter((b) => b.kind === 'phase');
+    const [p, s] = phases.length && phases[0].headLeft ? ['y', 'h'] : ['x', 'w'];
+    phases.sort((a, b) => a[p] - b[p]);
+    for (let k = 1; k < phases.length; k++) {
+      const gap = phases[k][p] - (phases[k - 1][p] + phases[k - 1][s]);
+      check(Math.abs(gap) < 0.5, `${name}: ${gap.toFixed(1)} between phases ${phases[k - 1].label} and ${phases[k].label}`);
+    }
+  }
+  assert.deepEqual(faults, []);
+});
+
+// Known limit: a label whose line has no run long enough for it away from a parallel line (short
+// runs beside another link's, mostly in grids drawn top to bottom) still lies across that line.
+test('realistic grids: no label lies across another link\'s line', { todo: 'labels on short runs of grids drawn top to bottom' }, () => {
+  const faults = [];
+  const check = (ok, what) => { if (!ok) faults.push(what); };
+  for (const [name, text] of realistic) {
+    const scene = layoutDiagram(model(text));
+    // No other link's line passes under a label.
+    for (const l of scene.links) {
+      if (!l.tag) continue;
+      const t = l.tag, own = new Set(t.link.split(' ').map(Number));
+      for (const o of scene.links) {
+        if (own.has(o.index)) continue;
+        o.points.slice(1).forEach((q, k) => {
+          const p = o.points[k];
+          const hit = Math.max(p[0], q[0]) > t.x + 1 && Math.min(p[0], q[0]) < t.x + t.w - 1 && Math.max(p[1], q[1]) > t.y + 1 && Math.min(p[1], q[1]) < t.y + t.h - 1;
+          check(!hit, `${name}: label "${l.label}" lies across link ${o.index}`);
+        });
+      }
+    }
+  }
+  assert.deepEqual(faults, []);
+});

@@ -2,11 +2,12 @@
 // it breaks only when it would not fit whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { codePieces, wrap, measure } from '../lib/text.mjs';
+import { codePieces, wrap, measure, widestUnit } from '../lib/text.mjs';
 import { linkLabelBox } from '../lib/labels.mjs';
 import { typeScale } from '../lib/theme.mjs';
+import { fitName, cylinderCap } from '../lib/nodes.mjs';
 
-test('identifiers break after _ . : / and at lower-to-upper case changes, nowhere else', () => {
+test('identifiers break after _ . : / - and at lower-to-upper case changes, nowhere else', () => {
   const cases = [
     ['payment_intent.succeeded', ['payment_', 'intent.', 'succeeded']],
     ['ConditionalCheckFailed?', ['Conditional', 'Check', 'Failed?']],
@@ -17,11 +18,11 @@ test('identifiers break after _ . : / and at lower-to-upper case changes, nowher
     ['a__b', ['a__', 'b']],
     ['__init__', ['__init__']],
     ['.env.local', ['.env.', 'local']],
-    // Never inside a run of letters, nor between capitals, nor at a hyphen (a break of its own).
+    ['Stripe-Signature', ['Stripe-', 'Signature']],
+    // Never inside a run of letters, nor between capitals.
     ['supercalifragilistic', ['supercalifragilistic']],
     ['HTTPSERVER', ['HTTPSERVER']],
     ['HTTPServer', ['HTTPServer']],
-    ['Stripe-Signature', ['Stripe-Signature']],
     ['订单状态', ['订单状态']],
   ];
   for (const [word, want] of cases) assert.deepEqual(codePieces(word), want, word);
@@ -64,4 +65,51 @@ test('a label pill keeps a long identifier whole up to the room its layout gives
   const token = 'x'.repeat(60);
   const lines = linkLabelBox(token, T).lines;
   assert.ok(lines.length > 1 && lines.join('') === token, lines.join(' / '));
+});
+
+test('words keep their hyphens and slashes unless too wide for the line; CJK runs leave no short line', () => {
+  const name = (text, max) => wrap(text, max, 13.5, true, 9, false);
+  const cases = [
+    // [text, max px, lines]
+    ['Thank-you page', 80, ['Thank-you', 'page']],
+    ['CI/CD pipeline runs', 70, ['CI/CD', 'pipeline', 'runs']],
+    ['Send e-mail to user', 60, ['Send', 'e-mail', 'to user']],
+    // Wider than its line: the word breaks after its hyphen or slash, not anywhere else.
+    ['Say Thank-you', 50, ['Say', 'Thank-', 'you']],
+    ['orders/payments/refunds', 90, ['orders/', 'payments/', 'refunds']],
+    // A run of four or five CJK characters stays whole; a longer one keeps three or more on
+    // every line; words apart by spaces break at the space first.
+    ['单页应用', 40, ['单页应用']],
+    ['前端 单页应用', 60, ['前端', '单页应用']],
+    ['订单服务中心', 44, ['订单服', '务中心']],
+    ['数据仓库同步任务', 60, ['数据仓库', '同步任务']],
+    ['审批通过后通知申请人', 80, ['审批通过后', '通知申请人']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(name(text, max), want, `${text} in ${max}`);
+  for (const text of ['财务审批中心处理结果', '客户服务部门工单流转系统', '运维值班']) {
+    for (const max of [30, 45, 60, 90]) {
+      for (const line of name(text, max)) assert.ok(Array.from(line).length >= 3, `${text} in ${max}: ${name(text, max).join(' / ')}`);
+    }
+  }
+});
+
+test('sizing counts a hyphenated word whole, up to a cap beyond which it may break', () => {
+  const bold = (t) => measure(t, 12, true);
+  assert.equal(widestUnit('Say Thank-you', 12, true), bold('Thank-you'));
+  assert.equal(widestUnit('单页应用 前端', 12, true), bold('单页应用'));
+  const long = 'customer-onboarding-verification-service';
+  assert.equal(widestUnit(long, 12, true, 120), Math.max(120, bold('verification-')));
+});
+
+test('a cylinder keeps its name clear of its top cap and its bottom edge', () => {
+  const T = typeScale(1);
+  for (const [label, w] of [['Orders DB', 120], ['Bot commits new tag to staging overlay', 120], ['Ledger (Postgres, append-only)', 100], ['订单数据库主库', 90]]) {
+    const n = { label, w, h: 40, x: 0, y: 0, kind: 'node', type: 'database' };
+    n.h = fitName(n, T, true);
+    // As drawn: the name's lines centred a little below the middle (see draw.mjs).
+    const cap = cylinderCap(n), mid = n.y + n.h / 2 + cap * 0.75;
+    const top = mid - (n.lines.length * T.nameLine) / 2, bottom = mid + (n.lines.length * T.nameLine) / 2;
+    assert.ok(top - (n.y + 2 * cap) >= 8, `${label}: ${(top - (n.y + 2 * cap)).toFixed(1)} px under the cap`);
+    assert.ok(n.y + n.h - cap - bottom >= 3, `${label}: ${(n.y + n.h - cap - bottom).toFixed(1)} px over the end of the side walls`);
+  }
 });
