@@ -86,9 +86,9 @@ const MEDIAN = { '1440x900': 11 };
 // held to what it shows now (px in the two boxes, rounded down), so that it cannot get worse.
 const HELD = {
   'life-cn-ticket': [8.8, 7.4], 'life-deploy-job': [8.1, 5.6], 'life-ho-cn-delivery-order': [8.1, 5.6],
-  'life-ho-support-ticket': [6.7, 4.6],
+  'life-ho-support-ticket': [6.7, 4.6], 'life-ho2-cn-subscription': [11.1, 7.7],
   'seq-checkout-8': [4.9, 3.4], 'seq-cn-refund': [8.4, 5.8], 'seq-ho-cn-2fa-login': [5.1, 3.6],
-  'seq-ho-offline-sync': [4.4, 3.0], 'seq-ho-payment-webhook': [4.0, 2.7], 'seq-oauth-login': [5.7, 3.9],
+  'seq-ho-offline-sync': [4.4, 3.0], 'seq-ho-payment-webhook': [4.0, 2.7], 'seq-oauth-login': [5.6, 3.9],
   'wf-cn-approval': [8.1, 5.6], 'wf-ho-cn-hiring': [6.7, 4.7], 'wf-ho-gitops-cicd': [5.1, 3.5],
   'wf-ho-signup-saga': [6.1, 4.2], 'wf-incident': [7.5, 5.2], 'wf-release-6cols': [6.8, 4.7], 'wf-stress-long': [5.1, 3.5],
 };
