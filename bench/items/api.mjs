@@ -11,7 +11,7 @@ import { recordFileText } from '../lib/library.mjs';
 // floor below which `make test` fails: half its goal. A ratio measured side by side, never a time,
 // so a slow or busy machine does not fail it.
 export async function run(log, { guard = false } = {}) {
-  const runs = guard ? Math.max(3, Number(process.env.BENCH_GUARD_RUNS) || 3) : RUNS;
+  const runs = guard ? Math.max(3, Number(process.env.BENCH_GUARD_RUNS) || 5) : RUNS;
   const seconds = guard ? 2 : SECONDS;
   const lib = await generatedLibrary(500, 100 * 1024);
   const names = fs.readdirSync(lib.dir).sort();
