@@ -29,7 +29,8 @@
 #define CORVANE_ASAN 1
 #endif
 #if defined(CORVANE_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's runtime; g++ ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "services/keychain.h"
