@@ -17,14 +17,17 @@ void writeDiagramObject(JsonWriter& w, const Diagram& d, bool summary = false) {
   writeReply(w, d, summary);
 }
 
-void replyDiagram(httplib::Response& res, const Diagram& d) {
+// {"diagram": ...} without its closing line feed.
+std::string diagramBody(const Diagram& d) {
   std::string body;
   JsonWriter w(body);
   w.beginObject().key("diagram");
   writeDiagramObject(w, d);
   w.endObject();
-  jsonRaw(res, std::move(body));
+  return body;
 }
+
+void replyDiagram(httplib::Response& res, const Diagram& d) { jsonRaw(res, diagramBody(d)); }
 
 // The reply of one diagram, kept encoded for the diagrams read most recently. A record is never
 // changed, only replaced, so a reply kept with the record it was written from stays right for as
@@ -40,11 +43,7 @@ class EncodedDiagrams {
         return it->body;
       }
     }
-    std::string body;
-    JsonWriter w(body);
-    w.beginObject().key("diagram");
-    writeDiagramObject(w, *d);
-    w.endObject();
+    std::string body = diagramBody(*d);
     body.push_back('\n');
     auto encoded = std::make_shared<const std::string>(std::move(body));
     if (encoded->size() > kBytes / 4) return encoded;  // one that would push out many others
