@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 
+#include "server/endpoints.h"
 #include "server/server.h"
 #include "support/json.h"
 #include "support/server_harness.h"
@@ -212,19 +214,48 @@ TEST_F(DiagramEndpoints, ChangeAppliesOnlyNonEmptyMembers) {
 
 // A diagram's reply may be kept encoded between reads: every change must show in the next read.
 TEST_F(DiagramEndpoints, ReadsFollowEveryChange) {
-  auto name = [&] {
-    auto res = call("GET", "/api/diagrams/dia_2");
-    auto v = parseJson(res->body);
-    return v && v->contains("diagram") ? (*v)["diagram"].value("name", std::string("?")) : std::string("gone");
+  // Replies are kept encoded between reads; none may outlive the record it was written from, also
+  // when read twice in a row, and also once the kept replies have been let go of.
+  struct Reader {
+    const char* path;
+    std::function<std::string(const nlohmann::ordered_json&)> name;
   };
-  EXPECT_EQ(name(), "two");
-  EXPECT_EQ(name(), "two");
-  call("PUT", "/api/diagrams/dia_2", R"({"name":"renamed"})");
-  EXPECT_EQ(name(), "renamed");
-  call("PUT", "/api/diagrams/dia_2", R"({"name":"again"})");
-  EXPECT_EQ(name(), "again");
+  auto names = [](const nlohmann::ordered_json& v) {
+    const auto& list = v["diagrams"];
+    std::string out;
+    for (const auto& d : list) out += d.value("name", std::string("?")) + ";";
+    return out;
+  };
+  const Reader readers[] = {
+      {"/api/diagrams/dia_2", [](const nlohmann::ordered_json& v) {
+         return v.contains("diagram") ? v["diagram"].value("name", std::string("?")) + ";" : std::string("gone");
+       }},
+      {"/api/diagrams", names},
+      {"/api/diagrams?summary=1", names},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.path);
+    auto name = [&] {
+      auto v = parseJson(call("GET", r.path)->body);
+      return v ? r.name(*v) : std::string("unreadable");
+    };
+    bool one = std::string(r.path) == "/api/diagrams/dia_2";
+    auto expect = [&](std::string two) { return one ? two + ";" : two + ";<A&B>;"; };
+    call("PUT", "/api/diagrams/dia_2", R"({"name":"two"})");
+    EXPECT_EQ(name(), expect("two"));
+    EXPECT_EQ(name(), expect("two"));
+    call("PUT", "/api/diagrams/dia_2", R"({"name":"renamed"})");
+    EXPECT_EQ(name(), expect("renamed"));
+    releaseKeptReplies();
+    EXPECT_EQ(name(), expect("renamed"));
+    call("PUT", "/api/diagrams/dia_2", R"({"name":"again"})");
+    EXPECT_EQ(name(), expect("again"));
+  }
   call("DELETE", "/api/diagrams/dia_2");
   EXPECT_EQ(call("GET", "/api/diagrams/dia_2")->body, "{\"error\":\"not found\"}\n");
+  auto list = parseJson(call("GET", "/api/diagrams?summary=1")->body);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(names(*list), "<A&B>;");
 }
 
 TEST_F(DiagramEndpoints, DeleteRemovesTheDiagramAndItsHistory) {
@@ -271,12 +302,15 @@ namespace {
 
 // Reads a whole HTTP/1.1 reply from a socket whose request asked to close, and undoes its
 // chunked transfer coding.
-std::string readChunkedBody(int fd) {
+// The body of the one reply on `fd`, read until the studio closes it: as sent, or put together
+// from its chunks.
+std::string readReplyBody(int fd) {
   std::string raw;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
   size_t at = raw.find("\r\n\r\n");
   if (at == std::string::npos) return "";
+  if (raw.substr(0, at).find("Transfer-Encoding: chunked") == std::string::npos) return raw.substr(at + 4);
   std::string body;
   for (at += 4;;) {
     size_t eol = raw.find("\r\n", at);
@@ -290,7 +324,19 @@ std::string readChunkedBody(int fd) {
 
 }  // namespace
 
-TEST(DiagramList, ASlowReaderSeesTheListAsItStoodAndHoldsUpNoChange) {
+class DiagramList : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { keepListsUpTo(GetParam()); }
+  void TearDown() override {
+    releaseKeptReplies();
+    keepListsUpTo(256 * 1024 * 1024);
+  }
+};
+
+// A list kept encoded, and one too large to keep, streamed in pieces.
+INSTANTIATE_TEST_SUITE_P(KeptAndStreamed, DiagramList, ::testing::Values(256 * 1024 * 1024, 1024));
+
+TEST_P(DiagramList, ASlowReaderSeesTheListAsItStoodAndHoldsUpNoChange) {
   // Enough drawing text that the reply cannot sit in the socket buffers while nobody reads.
   TempHome home;
   std::filesystem::create_directories(home.dataDir());
@@ -330,7 +376,7 @@ TEST(DiagramList, ASlowReaderSeesTheListAsItStoodAndHoldsUpNoChange) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->status, 200);
 
-  std::string body = readChunkedBody(fd);
+  std::string body = readReplyBody(fd);
   ::close(fd);
   auto v = parseJson(body);
   ASSERT_TRUE(v) << body.substr(0, 200);

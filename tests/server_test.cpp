@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/memory_trim.h"
 #include "server/router.h"
 #include "server/server.h"
 #include "support/log.h"
@@ -435,4 +436,22 @@ TEST(Stop, ClosesIdleConnectionsAndFinishesRequestsInProgress) {
   EXPECT_EQ(history[1].Content, "the whole reply");
   // The idle connection was closed and nothing listens any more.
   EXPECT_FALSE(idle.Get("/api/folders"));
+}
+
+// What is kept for a busy spell is let go of only once the spell ends, never by the trims that a
+// long spell forces; and it is let go of once it does end.
+TEST(MemoryTrimTest, ReleasesWhenQuietNotDuringABusySpell) {
+  using namespace std::chrono_literals;
+  std::atomic<int> released{0};
+  MemoryTrim trim(/*quiet=*/500ms, /*longest=*/100ms);
+  trim.whenQuiet([&] { ++released; });
+  auto spellEnds = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < spellEnds) {
+    trim.ask();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(trim.trims(), 2) << "a steady stream of large exchanges was never trimmed";
+  EXPECT_EQ(released.load(), 0);
+  for (int i = 0; i < 500 && released.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(released.load(), 1);
 }

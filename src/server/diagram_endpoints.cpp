@@ -1,6 +1,7 @@
 // /api/diagrams and /api/folders: diagrams, their drawings and histories from and to HTTP.
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -81,12 +82,10 @@ void replyKept(httplib::Response& res, std::shared_ptr<const std::string> body) 
                            });
 }
 
-}  // namespace
-
-void listDiagrams(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
-  // Written in pieces as the connection takes them, from the records as they stood when the
-  // request came, outside the store's lock: a full list is tens of megabytes, which never need
-  // to be in memory at once, and a slow reader holds up no one.
+// Written in pieces as the connection takes them, from the records as they stood when the request
+// came, outside the store's lock: a list too large to keep never needs to be in memory at once,
+// and a slow reader holds up no one.
+void streamList(httplib::Response& res, std::vector<std::shared_ptr<const Diagram>> records, bool summary) {
   struct ListReply {
     std::vector<std::shared_ptr<const Diagram>> list;
     bool summary = false;
@@ -94,8 +93,8 @@ void listDiagrams(Studio& studio, const httplib::Request& req, httplib::Response
     std::string piece;  // reused: its memory is written once, not once per piece
   };
   auto reply = std::make_shared<ListReply>();
-  reply->list = studio.diagrams.List();
-  reply->summary = req.get_param_value("summary") == "1";
+  reply->list = std::move(records);
+  reply->summary = summary;
   res.status = 200;
   res.set_chunked_content_provider("application/json", [reply](size_t, httplib::DataSink& sink) {
     constexpr size_t kPiece = 256 * 1024;
@@ -114,6 +113,76 @@ void listDiagrams(Studio& studio, const httplib::Request& req, httplib::Response
     return true;
   });
 }
+
+// The list replies (full and summary), kept encoded while the list is being read: written anew,
+// the full list of a large library costs tens of milliseconds of escaping and, as its memory comes
+// fresh from the system, as much again in page faults. A reply is kept with the records it was
+// written from and serves every request that finds the same records; it is let go of once the
+// studio is quiet (releaseKeptReplies), so a list read now and then holds no memory.
+class EncodedLists {
+ public:
+  using Records = std::vector<std::shared_ptr<const Diagram>>;
+
+  // The reply for these records, or null when the list is too large to keep (it is then streamed).
+  std::shared_ptr<const std::string> reply(const Records& records, bool summary) {
+    Kept& k = kept_[summary ? 1 : 0];
+    // One request writes a reply; the others wait for it rather than write their own copy.
+    std::lock_guard lock(k.mu);
+    if (k.body && k.records == records) return k.body;
+    size_t estimate = 0;
+    for (const auto& d : records)
+      estimate += d->Name.size() + d->Folder.size() + (summary ? 0 : d->JSONContent.size() + d->HTMLContent.size());
+    if (estimate > largest_) return nullptr;
+    std::string body = "{\"diagrams\":[";
+    body.reserve(estimate + estimate / 4 + 256 * records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (i > 0) body.push_back(',');
+      JsonWriter w(body);
+      writeDiagramObject(w, *records[i], summary);
+    }
+    body += "]}\n";
+    k.records = records;
+    k.body = std::make_shared<const std::string>(std::move(body));
+    return k.body;
+  }
+
+  void keepUpTo(size_t bytes) { largest_ = bytes; }
+
+  void release() {
+    for (Kept& k : kept_) {
+      std::lock_guard lock(k.mu);
+      k.records.clear();
+      k.body.reset();  // a reply being written keeps its own reference
+    }
+  }
+
+ private:
+  // Above this the list is streamed: keeping it would double the memory of a very large library.
+  std::atomic<size_t> largest_ = 256 * 1024 * 1024;
+  struct Kept {
+    std::mutex mu;
+    Records records;
+    std::shared_ptr<const std::string> body;
+  };
+  Kept kept_[2];
+};
+
+EncodedLists& keptLists() {
+  static EncodedLists lists;
+  return lists;
+}
+
+}  // namespace
+
+void listDiagrams(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
+  bool summary = req.get_param_value("summary") == "1";
+  auto records = studio.diagrams.List();
+  if (auto kept = keptLists().reply(records, summary)) return replyKept(res, std::move(kept));
+  streamList(res, std::move(records), summary);
+}
+
+void releaseKeptReplies() { keptLists().release(); }
+void keepListsUpTo(size_t bytes) { keptLists().keepUpTo(bytes); }
 
 void createDiagram(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params&) {
   auto in = readBody(req.body);

@@ -35,4 +35,9 @@ CORVANE_ENDPOINT(emptyReply);        // 200 with no body: only the cross-origin 
 
 #undef CORVANE_ENDPOINT
 
+// Lets go of the replies kept encoded for a busy spell (diagram_endpoints.cpp).
+void releaseKeptReplies();
+// Lists whose drawings and documents hold more bytes than this are streamed instead of kept.
+void keepListsUpTo(size_t bytes);
+
 }  // namespace corvane

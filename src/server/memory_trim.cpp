@@ -29,6 +29,11 @@ void MemoryTrim::ask() {
   cv_.notify_all();
 }
 
+void MemoryTrim::whenQuiet(std::function<void()> release) {
+  std::lock_guard lock(mu_);
+  whenQuiet_.push_back(std::move(release));
+}
+
 int MemoryTrim::trims() {
   std::lock_guard lock(mu_);
   return trims_;
@@ -46,8 +51,15 @@ void MemoryTrim::run() {
       cv_.wait_until(lock, due);  // a later ask moves the time on; the loop reads it again
       continue;
     }
-    pending_ = false;
+    // A trim forced by a long busy spell is followed by one once the spell ends, so what is
+    // released only when quiet is released then.
+    auto now = Clock::now();
+    bool quiet = now >= lastAsk_ + quiet_;
+    pending_ = !quiet;
+    firstAsk_ = now;
     lock.unlock();
+    if (quiet)
+      for (auto& release : whenQuiet_) release();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

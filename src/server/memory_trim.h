@@ -2,8 +2,10 @@
 // Gives the free memory of large exchanges back to the system once the studio is quiet.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 
@@ -23,6 +25,9 @@ class MemoryTrim {
 
   // A large exchange has just freed its buffers.
   void ask();
+  // Runs `release` before each trim that comes once the studio is quiet (none forced by a long busy
+  // spell): what is kept to make a busy spell fast is let go of then. Call before any ask.
+  void whenQuiet(std::function<void()> release);
   // How many trims have run: for the tests.
   int trims();
 
@@ -37,6 +42,7 @@ class MemoryTrim {
   bool stopping_ = false;
   Clock::time_point firstAsk_, lastAsk_;
   int trims_ = 0;
+  std::vector<std::function<void()>> whenQuiet_;
   std::thread thread_;
 };
 

@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "server/endpoints.h"
 #include "server/memory_trim.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -247,7 +248,9 @@ bool readCapped(const httplib::Request& req, httplib::Response& res, const httpl
 // connection until its next request; they are dropped here, and the free memory they leave is
 // given back to the system once the studio is quiet.
 void releaseLarge(const httplib::Request& req, const httplib::Response& res, MemoryTrim& trim) {
-  if (headerBytes(req) + req.body.size() + res.body.size() < kLargeExchange) return;
+  // A reply kept in memory (content_length_) was not built for this exchange, but it was written
+  // now: it counts, so that what is kept for a busy spell is let go of once it ends.
+  if (headerBytes(req) + req.body.size() + res.body.size() + res.content_length_ < kLargeExchange) return;
   auto& q = const_cast<httplib::Request&>(req);
   httplib::Headers().swap(q.headers);
   std::string().swap(q.body);
@@ -258,7 +261,9 @@ void releaseLarge(const httplib::Request& req, const httplib::Response& res, Mem
 }  // namespace
 
 Server::Server(std::shared_ptr<Studio> studio)
-    : studio_(std::move(studio)), busy_(std::make_shared<BusyConnections>()), trim_(std::make_shared<MemoryTrim>()) {}
+    : studio_(std::move(studio)), busy_(std::make_shared<BusyConnections>()), trim_(std::make_shared<MemoryTrim>()) {
+  trim_->whenQuiet(releaseKeptReplies);
+}
 
 Server::~Server() { Stop(); }
 
