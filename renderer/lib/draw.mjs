@@ -254,16 +254,23 @@ function cardsHTML(model) {
 // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
 // diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
 // than a preview frame holds (about 760 px) on that account.
-function css(view, T, cards) {
+// A layout may plan the page itself (`plan`: how much the picture grows, whether the cards go
+// under it rather than beside it), for the preview that fits the page into its box.
+function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
+  const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
+  const below = Boolean(plan && plan.cardsBelow);
+  // Cards beside the picture until the window is too narrow for both (never at the page's own width).
+  const narrow = plan ? Math.round(w * GROW) + 317 : w + 320;
+  const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
+    : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -279,8 +286,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
-`;
+${NOTE_CSS}${cardsCSS}`;
 }
 
 /** The complete HTML document for a laid-out scene. */
@@ -315,7 +321,7 @@ export function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards.length > 0)}</style>
+${css(v, T, model.cards.length > 0, scene.page)}</style>
 </head>
 <body>
 <main class="sheet">

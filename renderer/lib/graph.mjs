@@ -4,9 +4,11 @@
 // overlaps and boundaries wrap exactly their components.
 
 import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
-import { routeLinks, runsOf } from './route.mjs';
+import { repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } from './graphgrid.mjs';
+import { planPage, legendOf } from './page.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -50,19 +52,6 @@ function spacing(T, { across, nodeNode }) {
     'elk.spacing.labelNode': u(6),
     'elk.spacing.componentComponent': u(40),
   };
-}
-
-// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
-// value of the rank before.
-function ranks(values, gap) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
-  for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
-    out[i] = rank;
-  }
-  return out;
 }
 
 /**
@@ -186,62 +175,6 @@ function mergeRepeats(links) {
   return out;
 }
 
-const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-// Two links that run side by side closer than this, over more than RUN, read as one line.
-const APART = 7, RUN = 18;
-const SIDES = ['top', 'right', 'bottom', 'left'];
-
-// Whether a route crosses an element other than its own two ends (the router's fallback may).
-function throughElement(pts, nodes, l) {
-  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
-    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
-    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
-}
-
-function crowds(runs, others) {
-  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
-    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
-}
-
-/**
- * The engine takes a link that runs against the flow and leaves a boundary around the whole
- * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
- * that makes a detour of several times the way between its ends, or that runs on top of another,
- * is routed again around the elements and keeping off the other lines; the new route is kept
- * when it is better.
- */
-function repairRoutes(nodes, links, frames = [], tags = []) {
-  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
-  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
-    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
-    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
-  links.forEach((l, k) => {
-    if (!l.points || l.from === l.to) return;
-    const a = l.points[0], b = l.points[l.points.length - 1];
-    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
-    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
-    let best = null;
-    for (const [fromSide, toSide] of pairs) {
-      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
-      if (throughElement(copy.points, nodes, l)) continue;
-      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
-      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
-      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
-    }
-    if (!best) return;
-    l.points = best;
-    delete l.labelAt;
-  });
-}
-
 /**
  * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
  * broken where they close) as boxes side by side, with the labels of its links between them.
@@ -300,7 +233,7 @@ function boundaryTree(boundaries) {
   return { order, parent, home };
 }
 
-export function architecture(model, T, layout) {
+function architectureByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'component');
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
@@ -345,7 +278,7 @@ export function architecture(model, T, layout) {
  * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
  * bottom when the drawing is laid out across.
  */
-export function dataflow(model, T, layout) {
+function dataflowByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'node');
   const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
   const rowOf = model.elements.map((e) => e.row ?? 0);
@@ -413,5 +346,139 @@ export function dataflow(model, T, layout) {
       : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
     bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
   }
+  return { nodes, zones: [], bands, lifelines: [], links };
+}
+
+// ---------------------------------------------------------------- on the author's grid
+
+// Ways to size a drawing on its grid, from roomy to compact: element width, lines a name may
+// take, widest line of a link label. The layout takes the one that shows its smallest text
+// largest in the studio's preview; on a tie, the roomier one.
+const CANDIDATES = [
+  { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
+  { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 50 },
+];
+const MARGIN = 20;
+const TIE = 0.02;
+
+function bounds(boxes) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of boxes) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+}
+
+/**
+ * Lays out each arrangement (a grid of cells) with each sizing, by `place`, and keeps the pair the
+ * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
+ */
+function bestOf(model, T, nodes, arrangements, place) {
+  let best = null;
+  for (const cell of arrangements) {
+    for (const cand of CANDIDATES) {
+      sizeNodes(nodes, T, cand);
+      const shape = place(cell, cand);
+      const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
+      const plan = planPage(model, view, legendOf(nodes));
+      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3));
+      if (!best || plan.score > best.score * (1 + TIE)) best = { cell, cand, score: plan.score };
+    }
+  }
+  sizeNodes(nodes, T, best.cand);
+  return best;
+}
+
+const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
+
+/**
+ * The grids to try for an architecture: the author's, with elements that sit inside a boundary
+ * they are not part of moved out to the nearest side, or only above or below it; and each of
+ * these wrapped into two rows at every column where that is possible.
+ */
+function arrangementsOf(author, frames) {
+  const out = [], seen = new Set();
+  const keep = (cell) => {
+    if (!clearFrames(cell, frames)) return;
+    compact(cell);
+    const key = signature(cell);
+    if (!seen.has(key)) { seen.add(key); out.push(cell); }
+  };
+  for (const sideways of [1.6, Infinity]) {
+    const cell = author.map((p) => ({ ...p }));
+    if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  for (const base of [...out]) {
+    const C = Math.max(...base.map((p) => p.c)) + 1;
+    for (let split = 1; split < C; split++) {
+      // Where the wrap goes through boundaries, the second row starts under the innermost's start.
+      const through = frames.filter((f) => {
+        const cs = f.members.map((i) => base[i].c);
+        return Math.min(...cs) < split && Math.max(...cs) >= split;
+      }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
+      for (const offset of new Set([0, ...through])) keep(wrapGrid(base, split, offset));
+    }
+  }
+  return out;
+}
+
+export function architecture(model, T, layout) {
+  const placed = model.elements.filter((e) => e.pos).length;
+  if (placed < Math.max(2, 0.6 * model.elements.length)) return architectureByEngine(model, T, layout);
+  const nodes = elementNodes(model, T, 'component');
+  const at = model.elements.map((e, i) => (e.pos ? [e.pos[0], e.pos[1] + (e.size ? e.size[1] / 2 : 30)] : null));
+  // Elements without a position go in a column after the others.
+  const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
+  at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
+  const col = ranks(at.map((p) => p[0]), 100), row = ranks(at.map((p) => p[1]), 60);
+  const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
+  separate(author, (i) => at[i]);
+  const tree = boundaryTree(model.boundaries);
+  const frames = tree.order.map((k) => ({ k, members: model.boundaries[k].wraps, kind: model.boundaries[k].kind, label: model.boundaries[k].label }));
+  for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (cell, cand) => {
+    chooseSides(links, cell, nodes);
+    const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
+    return { frames: zones, zones, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames), place);
+  const { zones, rooms } = place(cell, cand);
+  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
+  routeGrid(nodes, links, zones, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })));
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
+}
+
+export function dataflow(model, T, layout) {
+  const nodes = elementNodes(model, T, 'node');
+  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
+  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const row = ranks(rowOf, 0.5);
+  // Each stage starts as one column; elements sharing a cell go one under the other.
+  const cell = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
+  separate(cell, (i) => [0, rowOf[i] + i * 1e-3]);
+  // Columns of each stage, in order (a stage without elements keeps one empty column).
+  const keep = new Set();
+  for (let s = 0; s < stages; s++) if (!stageOf.includes(s)) keep.add(s);
+  // The stage of every column: columns inserted for elements sharing a cell lie within one stage.
+  const owner = new Map();
+  cell.forEach((p, i) => owner.set(p.c, stageOf[i]));
+  const { cols } = compact(cell, keep);
+  const stageCols = Array.from({ length: stages }, () => []);
+  cols.forEach((c, idx) => stageCols[owner.has(c) ? owner.get(c) : c].push(idx));
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (grid, cand) => {
+    chooseSides(links, grid, nodes);
+    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCols, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
+    return { frames: bands, bands, rooms };
+  };
+  const { cand } = bestOf(model, T, nodes, [cell], place);
+  const { bands, rooms } = place(cell, cand);
+  routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
   return { nodes, zones: [], bands, lifelines: [], links };
 }

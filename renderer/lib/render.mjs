@@ -7,6 +7,7 @@ import { placeLinkLabels, linkLabelBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
+import { planPage, legendOf } from './page.mjs';
 
 const MARGIN = 20;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
@@ -87,7 +88,9 @@ function finish(model, scene, T) {
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the
   // fewest places that hold them.
-  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  // Labels whose place the layout planned (one after another in a narrow gap) go first.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => (b.planned ? 1 : 0) - (a.planned ? 1 : 0) ||
+    b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
   placeLinkLabels(order, { blocked, frames, placed: [...items] });
   for (const l of labelled) items.push(l.tag);
   scene.labels = items;
@@ -105,6 +108,8 @@ function finish(model, scene, T) {
   for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
   if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
   scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  // How the page shows the picture (its growth, where the cards go): what the preview shows largest.
+  if (GRAPH_TYPES.has(model.type)) scene.page = planPage(model, { w: scene.view.w, h: scene.view.h, k: T.k }, legendOf(scene.nodes));
   return scene;
 }
 

@@ -1,7 +1,7 @@
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
 // that go around the other elements and keep apart from the links drawn before them.
 
-import { cylinderCap } from './nodes.mjs';
+import { cylinderCap, autoSides } from './nodes.mjs';
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
 const STUB = 20;     // straight run out of and into a side before a searched path may bend
@@ -420,6 +420,42 @@ function simplify(points) {
   return out;
 }
 
+const JOG = 6; // a step across shorter than this reads as a kink, not a turn
+
+/**
+ * Takes the kinks out of a path: a step of a few px between two runs in one direction (the
+ * search keeps a run a step away from another link's) is removed by moving the run after it
+ * (or, at the path's end, the run before it) onto the line of the other; the ends stay.
+ */
+export function unjog(points) {
+  let pts = points.map((p) => [p[0], p[1]]);
+  for (let guard = 0; guard < 8; guard++) {
+    let done = true;
+    for (let k = 1; k + 2 < pts.length; k++) {
+      const [a, b, c, d] = [pts[k - 1], pts[k], pts[k + 1], pts[k + 2]];
+      const vertical = Math.abs(b[0] - c[0]) < 0.01;
+      const step = vertical ? Math.abs(b[1] - c[1]) : Math.abs(b[0] - c[0]);
+      if (step < 0.01 || step >= JOG) continue;
+      // a-b and c-d run the same way across the step: a Z with a tiny middle.
+      const alongAB = vertical ? Math.abs(a[1] - b[1]) < 0.01 : Math.abs(a[0] - b[0]) < 0.01;
+      const alongCD = vertical ? Math.abs(c[1] - d[1]) < 0.01 : Math.abs(c[0] - d[0]) < 0.01;
+      if (!alongAB || !alongCD) continue;
+      const axis = vertical ? 1 : 0;
+      if (k + 2 < pts.length - 1) {
+        // The run c-d moves onto b's line; the corner after d follows.
+        c[axis] = b[axis]; d[axis] = b[axis];
+      } else if (k - 1 > 0) {
+        a[axis] = c[axis]; b[axis] = c[axis];
+      } else continue;
+      pts = simplify(pts);
+      done = false;
+      break;
+    }
+    if (done) break;
+  }
+  return pts;
+}
+
 const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
 
 // The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
@@ -520,7 +556,65 @@ export function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}
         if (c < bestCost) { best = r; bestCost = c; }
       }
     }
-    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    l.points = unjog(simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]));
     drawn.addPath(l.points);
   }
+}
+
+// ---------------------------------------------------------------- repairs
+
+const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
+
+// Two links that run side by side closer than this, over more than RUN, read as one line.
+const APART = 7, RUN = 18;
+const SIDES = ['top', 'right', 'bottom', 'left'];
+
+// Whether a route crosses an element other than its own two ends (the router's fallback may).
+function throughElement(pts, nodes, l) {
+  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
+    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
+    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
+}
+
+function crowds(runs, others) {
+  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
+    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
+}
+
+/**
+ * The engine takes a link that runs against the flow and leaves a boundary around the whole
+ * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
+ * that makes a detour of several times the way between its ends, or that runs on top of another,
+ * is routed again around the elements and keeping off the other lines; the new route is kept
+ * when it is better.
+ */
+export function repairRoutes(nodes, links, frames = [], tags = []) {
+  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
+    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
+    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
+  links.forEach((l, k) => {
+    if (!l.points || l.from === l.to) return;
+    const a = l.points[0], b = l.points[l.points.length - 1];
+    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
+    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
+    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
+    // The facing sides first, then every other pair of sides; the shortest good route wins.
+    const auto = autoSides(nodes[l.from], nodes[l.to]);
+    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    let best = null;
+    for (const [fromSide, toSide] of pairs) {
+      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
+      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
+      if (throughElement(copy.points, nodes, l)) continue;
+      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
+      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
+      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+    }
+    if (!best) return;
+    l.points = best;
+    delete l.labelAt;
+  });
 }

@@ -255,8 +255,11 @@ test('h: links running side by side', () => {
 test('i and j: sideways scrolling and small text', () => {
   assert.deepEqual(sidewaysScroll(page()), []);
   assert.deepEqual(sidewaysScroll(page({ scroll: { page: { scrollWidth: 950, clientWidth: 900 }, boxes: [] } })), ['page is 950px wide in a 900px window']);
-  assert.deepEqual(sidewaysScroll(page({ scroll: { page: { scrollWidth: 900, clientWidth: 900 }, boxes: [{ what: 'figure.drawing', scrollWidth: 1300, clientWidth: 852 }] } })),
-    ['figure.drawing scrolls sideways: 1300px in 852px']);
+  // The drawing's figure may scroll sideways in a narrow window only; other boxes never.
+  const scrolling = (w, what) => page({ viewport: { w, h: 700 }, scroll: { page: { scrollWidth: w, clientWidth: w }, boxes: [{ what, scrollWidth: 1300, clientWidth: w - 48 }] } });
+  assert.deepEqual(sidewaysScroll(scrolling(900, 'figure.drawing')), []);
+  assert.deepEqual(sidewaysScroll(scrolling(1200, 'figure.drawing')), ['figure.drawing scrolls sideways: 1300px in 1152px']);
+  assert.deepEqual(sidewaysScroll(scrolling(900, 'aside.cards')), ['aside.cards scrolls sideways: 1300px in 852px']);
   const texts = [{ where: 'svg', text: 'SQL', px: 10.4 }, { where: 'html', text: 'Legend', px: 11 }, { where: 'svg', text: 'Lane', px: 10.97 }, { where: 'svg', text: 'API', px: 13.5 }];
   assert.deepEqual(smallText(page({ texts })), ['svg text "SQL" shown at 10.40px']);
 });

@@ -2,8 +2,11 @@
 // and at 900x700, measures what the browser shows and counts the faults a reader would notice
 // (detached or colliding labels, overlapping elements, links through elements, broken names,
 // detours, labels on frame borders, links on top of each other, sideways scrolling, tiny text).
-// Prints one table of every fault and fails while any remains. QUALITY_ONLY=<part of a name>
-// limits the run to the matching fixtures; tools/shots.mjs shows the same drawings as images.
+// Prints one table of every fault and fails while any remains. Then it measures how large the
+// studio's preview shows each drawing (quality/fit.mjs: the smallest text once the drawing's
+// page is fitted into the preview box), prints that table, and fails while an architecture or
+// dataflow drawing shows its smallest text under the least that box allows. QUALITY_ONLY=<part of a name>
+// (a pattern) limits the run to the matching fixtures; tools/shots.mjs shows the same drawings as images.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -14,9 +17,10 @@ import { FIXTURES, VIEWPORTS, fixtureFiles, renderFixture, launchBrowser } from 
 import { measurePage } from './quality/measure.mjs';
 import { documentInfo, allFaults } from './quality/checks.mjs';
 import { formatReport } from './quality/report.mjs';
+import { measureFit, fitReport, formatFit } from './quality/fit.mjs';
 
 const FIXTURE_FILTER = process.env.QUALITY_ONLY || '';
-const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => f.name.includes(FIXTURE_FILTER));
+const fixtures = fixtureFiles(join(FIXTURES, 'realistic')).filter((f) => new RegExp(FIXTURE_FILTER).test(f.name));
 
 // Faults the renderer still has, each a known limit rather than a slip: reported as TODO (the
 // test still runs and prints them) until the renderer gets past them; any other fault fails.
@@ -40,6 +44,8 @@ test('realistic documents draw without visible faults at 1200 and 900 px', async
   const pages = [];
   for (const v of VIEWPORTS) pages.push(await browser.newPage({ viewport: { width: v.width, height: v.height } }));
   const results = [];
+  const fits = [];
+  const probe = await browser.newPage();
   for (const fixture of fixtures) {
     let rendered;
     try {
@@ -49,6 +55,7 @@ test('realistic documents draw without visible faults at 1200 and 900 px', async
       continue;
     }
     const info = documentInfo(rendered.doc);
+    fits.push({ fixture: fixture.name, type: info.type, natural: await measureFit(probe, pathToFileURL(rendered.file).href) });
     for (let i = 0; i < VIEWPORTS.length; i++) {
       await pages[i].goto(pathToFileURL(rendered.file).href);
       const m = await pages[i].evaluate(measurePage);
@@ -56,9 +63,12 @@ test('realistic documents draw without visible faults at 1200 and 900 px', async
     }
   }
   for (const p of pages) await p.close();
+  await probe.close();
 
   const report = formatReport(results);
   console.log(report.text);
+  const fit = fitReport(fits);
+  console.log('\n' + formatFit(fit) + (fit.faults.length ? '\n\n' + fit.faults.join('\n') : ''));
   for (const r of results) {
     const name = `${r.fixture}@${r.viewport}`;
     await t.test(name, { todo: KNOWN[name] }, () => {
@@ -66,4 +76,7 @@ test('realistic documents draw without visible faults at 1200 and 900 px', async
       assert.equal(found.length, 0, `${found.length} faults:\n  ${found.join('\n  ')}`);
     });
   }
+  await t.test('the studio\'s preview shows every drawing\'s smallest text large enough', () => {
+    assert.equal(fit.faults.length, 0, fit.faults.join('\n'));
+  });
 });

@@ -422,12 +422,21 @@ export function parallelLinks(m, info) {
   return out;
 }
 
-/** i: the page, or a box inside it, scrolls sideways. */
+// Windows narrower than this are narrow: a landscape drawing made to fill the studio's preview
+// is wider than such a window can show with its text at 11 px. There its figure may scroll
+// sideways (it keeps the text legible rather than shrink it); the page itself never does.
+export const NARROW_WINDOW = 1000;
+
+/** i: the page, or a box inside it, scrolls sideways (the drawing's figure may in a narrow window). */
 export function sidewaysScroll(m) {
   const out = [];
   const p = m.scroll.page;
   if (p.scrollWidth > p.clientWidth) out.push(`page is ${p.scrollWidth}px wide in a ${p.clientWidth}px window`);
-  for (const b of m.scroll.boxes) out.push(`${b.what} scrolls sideways: ${b.scrollWidth}px in ${b.clientWidth}px`);
+  const narrow = m.viewport.w < NARROW_WINDOW;
+  for (const b of m.scroll.boxes) {
+    if (narrow && b.what === 'figure.drawing') continue;
+    out.push(`${b.what} scrolls sideways: ${b.scrollWidth}px in ${b.clientWidth}px`);
+  }
   return out;
 }
 

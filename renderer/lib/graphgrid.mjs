@@ -1,0 +1,482 @@
+// Graph drawings on the author's grid: the document's positions (an architecture's `pos`, a
+// dataflow's stage and row) say which element is left of and above which; they become columns
+// and rows, sized by what they hold: the elements, the frames of boundaries around them and the
+// labels of the links that pass between them. Boxes in one row share a centre line, boxes in
+// one column a centre, so links between aligned boxes are straight.
+//
+// A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
+
+import { fitName } from './nodes.mjs';
+import { routeLinks, repairRoutes } from './route.mjs';
+import { linkLabelBox } from './labels.mjs';
+import { wrap, measure } from './text.mjs';
+
+const PAD = 16;       // inside a boundary's frame, around what it holds
+const TOP = 40;       // at the top of a boundary's frame: room for its name
+const MIN_GAP = 36;   // between columns or rows with no label between them
+const NEAR_FRAME = 26; // between a frame's border and what is outside it, at least
+const BAND_PAD = 20;  // inside a stage band, around its elements
+const BAND_GAP = 12;  // between two stage bands
+const BAND_HEAD = 40; // a stage band's heading
+const EMPTY_STAGE = 120; // width of a stage with no elements
+const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
+
+// ---------------------------------------------------------------- the grid
+
+/** Positions become ordered ranks: a new rank starts where a value lies clearly past the first of the rank before. */
+export function ranks(values, gap) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity;
+  for (const [v, i] of order) {
+    if (v - start > gap) { rank++; start = v; }
+    out[i] = rank;
+  }
+  return out;
+}
+
+function insertRow(cell, at) { for (const p of cell) if (p.r >= at) p.r++; }
+function insertCol(cell, at) { for (const p of cell) if (p.c >= at) p.c++; }
+
+/** Drops empty rows and columns (a column listed in `keepCols` stays, as an empty stage's). */
+export function compact(cell, keepCols = new Set()) {
+  const cs = [...new Set([...cell.map((p) => p.c), ...keepCols])].sort((a, b) => a - b);
+  const rs = [...new Set(cell.map((p) => p.r))].sort((a, b) => a - b);
+  for (const p of cell) { p.c = cs.indexOf(p.c); p.r = rs.indexOf(p.r); }
+  return { C: cs.length, R: Math.max(1, rs.length), cols: cs };
+}
+
+/**
+ * Elements that share a cell get cells of their own: one under the other when the author put
+ * them more apart up and down than across (`along(i)` is their [x, y]), else side by side.
+ */
+export function separate(cell, along) {
+  for (let guard = 0; guard < 200; guard++) {
+    const seen = new Map();
+    let clash = null;
+    cell.forEach((p, i) => {
+      const key = `${p.c},${p.r}`;
+      if (seen.has(key) && !clash) clash = [seen.get(key), i];
+      else seen.set(key, i);
+    });
+    if (!clash) return;
+    const group = cell.map((p, i) => i).filter((i) => cell[i].c === cell[clash[0]].c && cell[i].r === cell[clash[0]].r);
+    const xs = group.map((i) => along(i)[0]), ys = group.map((i) => along(i)[1]);
+    const down = Math.max(...ys) - Math.min(...ys) >= Math.max(...xs) - Math.min(...xs);
+    group.sort((p, q) => (down ? along(p)[1] - along(q)[1] : along(p)[0] - along(q)[0]) || p - q);
+    const { c, r } = cell[group[0]];
+    group.slice(1).forEach((i, k) => {
+      if (down) { insertRow(cell, r + k + 1); cell[i].r = r + k + 1; cell[i].c = c; }
+      else { insertCol(cell, c + k + 1); cell[i].c = c + k + 1; cell[i].r = r; }
+    });
+  }
+}
+
+function rectOf(cell, members) {
+  const cs = members.map((i) => cell[i].c), rs = members.map((i) => cell[i].r);
+  return { c0: Math.min(...cs), c1: Math.max(...cs), r0: Math.min(...rs), r1: Math.max(...rs) };
+}
+
+/**
+ * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
+ * boundary it is not part of moves out of it, above or below (or beside, when that is much
+ * nearer), into a row or column of its own; it keeps its column (or row).
+ */
+export function clearFrames(cell, frames, sideways = 1.6) {
+  for (let guard = 0; guard < 60; guard++) {
+    let moved = false;
+    for (const f of frames) {
+      const box = rectOf(cell, f.members);
+      const inside = new Set(f.members);
+      const intruder = cell.findIndex((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+      if (intruder < 0) continue;
+      const p = cell[intruder];
+      const ways = [
+        ['up', p.r - box.r0 + 1], ['down', box.r1 - p.r + 1],
+        ['left', (p.c - box.c0 + 1) * sideways], ['right', (box.c1 - p.c + 1) * sideways],
+      ].sort((a, b) => a[1] - b[1]);
+      const way = ways[0][0];
+      if (way === 'up') { insertRow(cell, box.r0); p.r = box.r0; }
+      else if (way === 'down') { insertRow(cell, box.r1 + 1); p.r = box.r1 + 1; }
+      else if (way === 'left') { insertCol(cell, box.c0); p.c = box.c0; }
+      else { insertCol(cell, box.c1 + 1); p.c = box.c1 + 1; }
+      moved = true;
+      break;
+    }
+    if (!moved) return true;
+  }
+  return false;
+}
+
+/**
+ * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
+ * on go under the others, starting at column `offset` (the first column of a boundary the wrap
+ * goes through, so that the boundary holds both parts).
+ */
+export function wrapGrid(cell, split, offset) {
+  const R = Math.max(...cell.map((p) => p.r)) + 1;
+  return cell.map((p) => (p.c >= split ? { c: p.c - split + offset, r: p.r + R } : { ...p }));
+}
+
+// ---------------------------------------------------------------- sides
+
+const OPP = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+const HORIZ = (s) => s === 'left' || s === 'right';
+
+// Does `side` of an element at cell a point towards cell b?
+function towards(side, a, b) {
+  return { right: b.c > a.c, left: b.c < a.c, bottom: b.r > a.r, top: b.r < a.r }[side];
+}
+
+/**
+ * Which sides each link leaves and enters by. Elements in one row are joined side to side,
+ * in one column top to bottom; others leave by the side that faces along the reading direction
+ * (left to right), unless the author named sides that make sense here. Then the links on a
+ * crowded side that could as well leave by the neighbouring side facing their other end move
+ * there, so that the links at a busy box spread around its edges.
+ */
+export function chooseSides(links, cell, nodes) {
+  const counts = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // Is a cell strictly between a and b on their common row (column) taken?
+  const blocked = (a, b) => {
+    if (a.r === b.r) { for (let c = Math.min(a.c, b.c) + 1; c < Math.max(a.c, b.c); c++) if (taken.has(`${c},${a.r}`)) return true; }
+    else if (a.c === b.c) { for (let r = Math.min(a.r, b.r) + 1; r < Math.max(a.r, b.r); r++) if (taken.has(`${a.c},${r}`)) return true; }
+    return false;
+  };
+  const C = Math.max(...cell.map((p) => p.c));
+  const add = (i, s, d) => counts.set(`${i}|${s}`, (counts.get(`${i}|${s}`) || 0) + d);
+  for (const l of links) {
+    const a = cell[l.from], b = cell[l.to];
+    if (!l.given) l.given = { fromSide: l.fromSide, toSide: l.toSide };
+    const given = l.given;
+    let fs, ts;
+    if (l.from === l.to) { fs = given.fromSide || 'right'; ts = fs; }
+    // In one row or column with an element between: a bracket round it, on the outer side.
+    else if (blocked(a, b)) { fs = a.r === b.r ? (a.r === 0 ? 'top' : 'bottom') : (a.c === C ? 'right' : 'left'); ts = fs; }
+    else if (a.r === b.r) { fs = b.c > a.c ? 'right' : 'left'; ts = OPP[fs]; }
+    else if (a.c === b.c) { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    // Forwards (to the right) a link leaves sideways; backwards to another row it goes up or
+    // down first and runs back between the rows, as a line wrapped to the next row does.
+    else if (b.c > a.c) { fs = 'right'; ts = 'left'; }
+    else { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    if (l.from !== l.to && given.fromSide && given.toSide) {
+      const gf = given.fromSide, gt = given.toSide;
+      const ok = towards(gf, a, b) && towards(gt, b, a);
+      // Two ends that face the same way: a bracket around what lies between, across the way between them.
+      const bracket = gf === gt && (HORIZ(gf) ? a.c === b.c || (a.r !== b.r && false) : a.r === b.r || (a.c !== b.c && Math.abs(b.r - a.r) <= 1));
+      if (ok || bracket) { fs = gf; ts = gt; }
+    }
+    l.fromSide = fs;
+    l.toSide = ts;
+    add(l.from, fs, 1);
+    add(l.to, ts, 1);
+  }
+  // Spread: a side holding more links than it has room for gives the diagonal ones to the side
+  // that faces their other end.
+  const room = (n, s) => Math.max(1, Math.floor((HORIZ(s) ? n.h : n.w) / 20));
+  for (let pass = 0; pass < 2; pass++) {
+    for (const l of links) {
+      if (l.from === l.to) continue;
+      const a = cell[l.from], b = cell[l.to];
+      if (a.r === b.r || a.c === b.c) continue;
+      for (const end of ['from', 'to']) {
+        const i = end === 'from' ? l.from : l.to, me = end === 'from' ? a : b, other = end === 'from' ? b : a;
+        const side = l[end + 'Side'];
+        if ((counts.get(`${i}|${side}`) || 0) <= room(nodes[i], side)) continue;
+        const alt = HORIZ(side) ? (other.r > me.r ? 'bottom' : 'top') : (other.c > me.c ? 'right' : 'left');
+        if ((counts.get(`${i}|${alt}`) || 0) + 1 > room(nodes[i], alt)) continue;
+        // The other end must still be met from a side that faces this one: an L, not a hook.
+        const otherSide = l[(end === 'from' ? 'to' : 'from') + 'Side'];
+        if (HORIZ(alt) === HORIZ(otherSide)) continue;
+        add(i, side, -1);
+        add(i, alt, 1);
+        l[end + 'Side'] = alt;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- room for labels
+
+/**
+ * Room for the labels of the links that cross each gap between columns sideways (between rows up
+ * or down): { w: room, lo, hi: whether an arrowhead meets the element before (after) the gap }.
+ * Labels of links that run side by side through one gap between columns stand one after the
+ * other along their lines (their lines are too close together to stack them), so their widths
+ * add up; between rows they stand beside their lines, side by side, where the column is wide
+ * enough for them all.
+ */
+function labelRooms(links, cell, C, R, T, labelMax, cw) {
+  const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
+  const x = gaps(C), y = gaps(R);
+  const buckets = new Map();
+  const boxOf = (l, max) => {
+    const memo = `${max}|${T.k}`;
+    if (!l.boxes) l.boxes = new Map();
+    if (!l.boxes.has(memo)) l.boxes.set(memo, linkLabelBox(l.label, T, max));
+    return l.boxes.get(memo);
+  };
+  for (const l of links) {
+    // The labels of links drawn as one keep each of theirs on a line of its own where they can.
+    l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
+    if (!l.label || l.from === l.to) continue;
+    const a = cell[l.from], b = cell[l.to];
+    let key, box, gap, back;
+    if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
+      const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
+      key = `x|${g}|${Math.min(a.r, b.r)}|${Math.max(a.r, b.r)}`;
+      box = boxOf(l, l.labelMax);
+      gap = x[g]; back = b.c < a.c;
+    } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
+      const g = Math.floor((Math.min(a.r, b.r) + Math.max(a.r, b.r) - 1) / 2);
+      key = `y|${g}|${Math.min(a.c, b.c)}|${Math.max(a.c, b.c)}`;
+      // Up and down, a label takes the height of a gap between rows: it keeps to fewer, longer lines.
+      l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+      box = boxOf(l, l.labelMax);
+      gap = y[g]; back = b.r < a.r;
+    } else continue;
+    if (back) gap.lo = true; else gap.hi = true;
+    if (!buckets.has(key)) buckets.set(key, []);
+    buckets.get(key).push(box);
+    (gap.links || (gap.links = [])).push({ l, box, key });
+  }
+  const SLACK = 8 * T.k;
+  for (const [key, boxes] of buckets) {
+    const [axis, gs, lo] = key.split('|');
+    const g = Number(gs);
+    if (axis === 'x') {
+      x[g].w = Math.max(x[g].w, boxes.reduce((s, b) => s + b.w + 6, -6) + SLACK);
+      if (boxes.length > 1) (x[g].along || (x[g].along = [])).push(key);
+    } else {
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = cw[Number(lo)] - 10 * T.k;
+      const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
+      y[g].w = Math.max(y[g].w, need + SLACK);
+      if (across > room) (y[g].along || (y[g].along = [])).push(key);
+    }
+  }
+  return { x, y };
+}
+
+/**
+ * Where each label of links that stand one after the other in a gap wants to be: in turn along
+ * the gap's free span [lo, hi], in the order their lines cross it. `gaps` are labelRooms' gaps
+ * with their spans; called after routing, it sets each such link's labelAt.
+ */
+export function spreadLabels(gaps, horizontal) {
+  for (const gap of gaps) {
+    if (!gap.along || gap.span === undefined) continue;
+    for (const key of gap.along) {
+      const members = gap.links.filter((m) => m.key === key && m.l.points);
+      // Where a link's line crosses the middle of the gap (its run across it).
+      const cross = (m) => {
+        const mid = (gap.span[0] + gap.span[1]) / 2;
+        for (let k = 1; k < m.l.points.length; k++) {
+          const [p, q] = [m.l.points[k - 1], m.l.points[k]];
+          const a = horizontal ? p[0] : p[1], b = horizontal ? q[0] : q[1];
+          if (Math.min(a, b) <= mid && Math.max(a, b) >= mid) return horizontal ? p[1] : p[0];
+        }
+        return null;
+      };
+      const placed = members.map((m) => ({ m, at: cross(m) })).filter((e) => e.at !== null).sort((p, q) => p.at - q.at);
+      const total = placed.reduce((s, e) => s + (horizontal ? e.m.box.w : e.m.box.h) + 6, -6);
+      let pos = (gap.span[0] + gap.span[1]) / 2 - total / 2;
+      for (const e of placed) {
+        const size = horizontal ? e.m.box.w : e.m.box.h;
+        e.m.l.labelAt = horizontal ? [pos + size / 2, e.at] : [e.at, pos + size / 2];
+        e.m.l.planned = true;
+        pos += size + 6;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- geometry
+
+function sizes(nodes, cell, C, R) {
+  const cw = new Array(C).fill(0), rh = new Array(R).fill(0);
+  nodes.forEach((n, i) => {
+    cw[cell[i].c] = Math.max(cw[cell[i].c], n.w);
+    rh[cell[i].r] = Math.max(rh[cell[i].r], n.h);
+  });
+  return { cw, rh };
+}
+
+function positions(sizesList, gaps) {
+  const at = [0];
+  for (let k = 1; k < sizesList.length; k++) at.push(at[k - 1] + sizesList[k - 1] + gaps[k - 1]);
+  return at;
+}
+
+/**
+ * Lays out an architecture on its grid: `frames` ({members, parent, label, kind}) are boundaries
+ * whose cell rectangles hold exactly their members and nest. Sets the nodes' places; returns the
+ * zones, each with the name tag in its top-left corner.
+ */
+export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
+  const { C, R } = compact(cell);
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  const k = T.k;
+  for (const f of frames) Object.assign(f, rectOf(cell, f.members));
+  // Insets: a frame's own padding plus that of the frames nested in it on the same side; on the
+  // right, what a frame needs beyond its content to be as wide as its name.
+  const kids = (f) => frames.filter((g) => g.parent === f);
+  const extra = new Map(frames.map((f) => [f, 0]));
+  const inset = (f, side) => {
+    const edge = { left: 'c0', right: 'c1', bottom: 'r1' }[side];
+    return PAD * k + (side === 'right' ? extra.get(f) : 0) +
+      Math.max(0, ...kids(f).filter((g) => g[edge] === f[edge]).map((g) => inset(g, side)));
+  };
+  for (const f of frames) f.tagW = f.label ? Math.ceil(measure(f.label, T.band, true) + 34 * k) : 0;
+  const gap = (count, rs, endKey, startKey, endSide, startSide) => {
+    const out = [];
+    for (let g = 0; g < count - 1; g++) {
+      const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+      const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+      const least = end || start ? NEAR_FRAME * k : MIN_GAP * k;
+      // A label keeps clear of an element, and of an arrowhead, where no frame's padding does it.
+      const clear = (frame, head) => (frame ? 2 : head ? 18 : 7) * k;
+      const r = rs[g];
+      const label = r.w ? r.w + clear(end, r.lo) + clear(start, r.hi) : 0;
+      out.push(end + start + Math.max(least, label));
+    }
+    return out;
+  };
+  let gx, X;
+  for (let pass = 0; pass < 3; pass++) {
+    for (const f of frames) f.ins = { left: inset(f, 'left'), right: inset(f, 'right'), bottom: inset(f, 'bottom') };
+    gx = gap(C, rooms.x, 'c1', 'c0', 'right', 'left');
+    X = positions(cw, gx);
+    let short = false;
+    for (const f of frames) {
+      const need = f.tagW + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
+      if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
+    }
+    if (!short) break;
+  }
+  for (const f of frames) { f.x0 = X[f.c0] - f.ins.left; f.x1 = X[f.c1] + cw[f.c1] + f.ins.right; }
+  // Each name sits at the top of its frame, leftmost where no link leaves an element of the
+  // frame's first row upwards (it would run through the name), and where it can, clear of the
+  // frames nested at the same top: then theirs need not stack under it.
+  const upward = new Set();
+  for (const l of links) {
+    if (l.fromSide === 'top') upward.add(l.from);
+    if (l.toSide === 'top') upward.add(l.to);
+  }
+  for (const f of frames) {
+    if (!f.label) continue;
+    const busy = nodes.map((n, i) => ({ n, i })).filter(({ i }) => upward.has(i) && cell[i].r === f.r0 && cell[i].c >= f.c0 && cell[i].c <= f.c1)
+      .map(({ i }) => { const x = X[cell[i].c] + (cw[cell[i].c] - nodes[i].w) / 2; return [x - 6 * k, x + nodes[i].w + 6 * k]; });
+    const inner = kids(f).filter((g) => g.r0 === f.r0).map((g) => [g.x0 - 8 * k, g.x1 + 8 * k]);
+    const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])].sort((a, b) => a - b);
+    const fits = (x, spans) => x + f.tagW <= f.x1 - 10 && spans.every(([a, b]) => x + f.tagW <= a || x >= b);
+    f.tagX = starts.find((x) => fits(x, [...busy, ...inner])) ?? starts.find((x) => fits(x, busy)) ?? f.x0 + 10;
+    f.tagOver = inner.some(([a, b]) => f.tagX + f.tagW > a && f.tagX < b);
+  }
+  const top = (f) => {
+    const under = Math.max(0, ...kids(f).filter((g) => g.r0 === f.r0).map(top));
+    if (!f.label) return PAD * k + under;
+    return f.tagOver ? TOP * k + under : Math.max(TOP * k, PAD * k + under);
+  };
+  for (const f of frames) f.ins.top = top(f);
+  const gy = gap(R, rooms.y, 'r1', 'r0', 'bottom', 'top');
+  const Y = positions(rh, gy);
+  // The free span of each gap: between the frames' borders (or the elements) on either side.
+  const spans = (rs, at, size, endKey, startKey, endSide, startSide) => rs.forEach((r, g) => {
+    const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+    const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+    r.span = [at[g] + size[g] + end, at[g + 1] - start];
+  });
+  spans(rooms.x, X, cw, 'c1', 'c0', 'right', 'left');
+  spans(rooms.y, Y, rh, 'r1', 'r0', 'bottom', 'top');
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  const zones = frames.map((f) => {
+    const z = {
+      kind: f.kind, label: f.label,
+      x: X[f.c0] - f.ins.left, y: Y[f.r0] - f.ins.top,
+      w: X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left),
+      h: Y[f.r1] + rh[f.r1] + f.ins.bottom - (Y[f.r0] - f.ins.top),
+      depth: 0,
+    };
+    if (z.label) {
+      const lines = wrap(z.label, Math.max(120, z.w - 40 * k), T.band, true, 1);
+      z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * k), h: 22 * k, x: f.tagX, y: z.y + 9, zone: true, kind: z.kind };
+    }
+    return z;
+  });
+  for (const z of zones) {
+    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
+  }
+  return { zones, rooms };
+}
+
+/**
+ * Lays out a dataflow on its grid: each stage is one or more columns (`stageCols[s]`, empty for
+ * a stage without elements) inside a band with its heading on top. The labels of links between
+ * two stages sit inside the band they leave, so no label lies across a band's border.
+ */
+export function placeDataflow({ nodes, cell, stageCols, stageLabels, links, T, labelMax }) {
+  const k = T.k;
+  const C = Math.max(0, ...cell.map((p) => p.c)) + 1;
+  const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  for (const s of stageCols) if (s.length === 1 && !cw[s[0]]) cw[s[0]] = EMPTY_STAGE * k;
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  const stageOfCol = [];
+  stageCols.forEach((cols, s) => cols.forEach((c) => { stageOfCol[c] = s; }));
+  const gx = [];
+  for (let g = 0; g < C - 1; g++) {
+    const { w, lo, hi } = rooms.x[g];
+    // Between stages: the band's padding on each side and the gap between bands; the labels sit in
+    // the band they leave, clear of the element and of an arrowhead coming back to it.
+    gx.push(stageOfCol[g] === stageOfCol[g + 1] ? Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0)
+      : Math.max(BAND_PAD * k, w ? w + (lo ? 18 : 7) * k + 2 * k : 0) + BAND_GAP * k + BAND_PAD * k);
+  }
+  const gy = rooms.y.map(({ w, lo, hi }) => Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0));
+  const X = positions(cw, gx), Y = positions(rh, gy);
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  rooms.x.forEach((r, g) => { r.span = [X[g] + cw[g], stageOfCol[g] === stageOfCol[g + 1] ? X[g + 1] : X[g + 1] - BAND_PAD * k - BAND_GAP * k]; });
+  rooms.y.forEach((r, g) => { r.span = [Y[g] + rh[g], Y[g + 1]]; });
+  const head = BAND_HEAD * k;
+  const top = -BAND_PAD * k - head, bottom = Y[R - 1] + rh[R - 1] + BAND_PAD * k;
+  const bands = stageCols.map((cols, s) => {
+    const c0 = cols[0], c1 = cols[cols.length - 1];
+    const x0 = X[c0] - BAND_PAD * k;
+    // The band reaches to the next band, less the gap between them.
+    const x1 = c1 < C - 1 ? X[c1 + 1] - BAND_PAD * k - BAND_GAP * k : X[c1] + cw[c1] + BAND_PAD * k;
+    return { kind: 'stage', across: false, headLeft: false, label: stageLabels[s] || '', x: x0, y: top, w: x1 - x0, h: bottom - top, head, alt: s % 2 === 1 };
+  });
+  return { bands, rooms };
+}
+
+// ---------------------------------------------------------------- links
+
+/** Routes the links of a laid-out grid drawing around its elements, off frame borders and name tags. */
+export function routeGrid(nodes, links, frames, blocks) {
+  const borders = frames.flatMap((f) => [
+    { h: true, c: f.y, lo: f.x, hi: f.x + f.w }, { h: true, c: f.y + f.h, lo: f.x, hi: f.x + f.w },
+    { h: false, c: f.x, lo: f.y, hi: f.y + f.h }, { h: false, c: f.x + f.w, lo: f.y, hi: f.y + f.h },
+  ]);
+  let t = Date.now();
+  routeLinks(nodes, links, blocks, { soft: borders });
+  if (process.env.DBG) console.error('route', Date.now() - t); t = Date.now();
+  repairRoutes(nodes, links, frames, blocks);
+  if (process.env.DBG) console.error('repair', Date.now() - t);
+}
+
+/** Sizes the elements for a candidate: box width and how many lines a name may take. */
+export function sizeNodes(nodes, T, { boxW, nameLines, boxH }) {
+  for (const n of nodes) {
+    n.x = 0; n.y = 0;
+    n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
+    n.h = boxH * T.k;
+    n.h = Math.max(n.h, fitName(n, T, false, nameLines));
+  }
+}

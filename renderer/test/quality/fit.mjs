@@ -1,0 +1,126 @@
+// The smallest text of a drawing as the studio's preview shows it, fitted to its box. The page
+// (web/js/viewport.mjs) measures the drawing's natural size in a frame 4000 px wide, then scales
+// it to fit the preview box less a 16 px margin on each side, never above 100 %. So the smallest
+// text on screen is that scale times the smallest text at natural size. A tall strip in a wide
+// box, or a band far wider than the box, is shown as a thumbnail; a drawing shaped like its box
+// is shown large.
+
+// Preview boxes (CSS px): the studio at 1440x900 with the default split, and at 1280x720. `min`
+// is the least smallest-text-at-fit every drawing of the gated types must reach there, `median`
+// the least median per type.
+export const PREVIEWS = [
+  { name: '1190x620', w: 1190, h: 620, min: 9, median: 11 },
+  { name: '1030x440', w: 1030, h: 440, min: 8 },
+];
+// The types whose drawings are laid out to fill a landscape preview (graph layouts).
+export const FIT_TYPES = ['architecture', 'dataflow'];
+// As web/js/viewport.mjs: the probe frame's width and the margin kept inside the box.
+export const PROBE_WIDTH = 4000;
+const PAD = 16;
+
+/**
+ * Runs inside a page PROBE_WIDTH px wide showing the drawing (passed to page.evaluate: uses
+ * nothing of this module's scope): the width the page reads as the drawing's natural width.
+ */
+export function naturalWidth() {
+  const PROBE = 4000;
+  const body = document.body;
+  const cs = getComputedStyle(body);
+  const padX = (parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) +
+    parseFloat(cs.marginLeft) + parseFloat(cs.marginRight)) || 0;
+  let inner = 0;
+  for (const c of body.children) inner = Math.max(inner, c.getBoundingClientRect().width);
+  let w = Math.ceil(inner + padX);
+  if (w >= PROBE - 2 || w < 50) {
+    const svg = document.querySelector('svg.diagram') || document.querySelector('svg');
+    const sw = svg ? parseFloat(svg.getAttribute('width')) || svg.viewBox.baseVal.width : 0;
+    w = Math.ceil((sw || 1200) + padX);
+  }
+  return w;
+}
+
+/**
+ * Runs inside the page once its window is as wide as naturalWidth said (the page gives its probe
+ * frame that width before reading the height): the natural height and the smallest text, in the
+ * drawing and in the HTML around it, in px at natural size.
+ */
+export function naturalRest() {
+  const h = Math.max(50, Math.ceil(document.documentElement.scrollHeight));
+  let svgText = Infinity, htmlText = Infinity;
+  for (const t of document.querySelectorAll('svg text')) {
+    if (!t.textContent.trim()) continue;
+    const m = t.getScreenCTM();
+    svgText = Math.min(svgText, parseFloat(getComputedStyle(t).fontSize) * (m ? Math.hypot(m.a, m.b) : 1));
+  }
+  for (const el of document.body.querySelectorAll('*')) {
+    if (el.closest('svg')) continue;
+    if (![...el.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim())) continue;
+    htmlText = Math.min(htmlText, parseFloat(getComputedStyle(el).fontSize));
+  }
+  const svg = document.querySelector('svg.diagram');
+  const r = svg ? svg.getBoundingClientRect() : { width: 0, height: 0 };
+  return { h, svg: { w: r.width, h: r.height }, svgText, htmlText, text: Math.min(svgText, htmlText) };
+}
+
+/** Natural size and smallest text of the drawing at `url`, read as the studio's page reads them. */
+export async function measureFit(page, url) {
+  await page.setViewportSize({ width: PROBE_WIDTH, height: 100 });
+  await page.goto(url);
+  const w = await page.evaluate(naturalWidth);
+  await page.setViewportSize({ width: w, height: 100 });
+  return { w, ...(await page.evaluate(naturalRest)) };
+}
+
+/** The preview's scale for a drawing of natural size {w, h} in a box {w, h}. */
+export function fitScale(natural, box) {
+  return Math.min((box.w - 2 * PAD) / natural.w, (box.h - 2 * PAD) / natural.h, 1);
+}
+
+/** Smallest text on screen (px) when the drawing is fitted to `box`. */
+export function textAtFit(natural, box) {
+  return fitScale(natural, box) * natural.text;
+}
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+/**
+ * The fit faults of a set of measured drawings: [{fixture, type, natural}]. Returns
+ * { rows: [{fixture, type, natural, at: {box: px}}], medians: {type: {box: px}}, faults: [text] }.
+ */
+export function fitReport(measured) {
+  const rows = measured.map((m) => ({ ...m, at: Object.fromEntries(PREVIEWS.map((p) => [p.name, textAtFit(m.natural, p)])) }));
+  const medians = {};
+  const faults = [];
+  for (const type of [...new Set(rows.map((r) => r.type))]) {
+    const mine = rows.filter((r) => r.type === type);
+    medians[type] = Object.fromEntries(PREVIEWS.map((p) => [p.name, median(mine.map((r) => r.at[p.name]))]));
+    if (!FIT_TYPES.includes(type)) continue;
+    for (const p of PREVIEWS) {
+      for (const r of mine) {
+        if (r.at[p.name] < p.min) faults.push(`${r.fixture}: smallest text ${r.at[p.name].toFixed(1)}px in the ${p.name} preview (natural ${r.natural.w}x${r.natural.h}, least ${p.min}px)`);
+      }
+      if (p.median && medians[type][p.name] < p.median) faults.push(`${type}: median smallest text ${medians[type][p.name].toFixed(1)}px in the ${p.name} preview (least ${p.median}px)`);
+    }
+  }
+  return { rows, medians, faults };
+}
+
+/** The table of fitReport's rows, for the gate's printout. */
+export function formatFit({ rows, medians }) {
+  const width = Math.max(8, ...rows.map((r) => r.fixture.length));
+  const lines = [];
+  lines.push(`smallest text at fit (px) in the preview boxes; natural size of the drawing's page`);
+  lines.push('fixture'.padEnd(width) + PREVIEWS.map((p) => p.name.padStart(10)).join('') + '   natural     svg');
+  for (const r of rows) {
+    lines.push(r.fixture.padEnd(width) + PREVIEWS.map((p) => r.at[p.name].toFixed(1).padStart(10)).join('') +
+      `   ${`${r.natural.w}x${r.natural.h}`.padEnd(10)}${Math.round(r.natural.svg.w)}x${Math.round(r.natural.svg.h)}`);
+  }
+  for (const [type, m] of Object.entries(medians)) {
+    lines.push(`median ${type}`.padEnd(width) + PREVIEWS.map((p) => m[p.name].toFixed(1).padStart(10)).join(''));
+  }
+  return lines.join('\n');
+}
