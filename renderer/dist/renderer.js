@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 3b700f36
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: c6d685cf
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -596,7 +596,7 @@ const __route = (() => {
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
 // that go around the other elements and keep apart from the links drawn before them.
 
-const { cylinderCap } = __nodes;
+const { cylinderCap, autoSides } = __nodes;
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
 const STUB = 20;     // straight run out of and into a side before a searched path may bend
@@ -1015,6 +1015,42 @@ function simplify(points) {
   return out;
 }
 
+const JOG = 6; // a step across shorter than this reads as a kink, not a turn
+
+/**
+ * Takes the kinks out of a path: a step of a few px between two runs in one direction (the
+ * search keeps a run a step away from another link's) is removed by moving the run after it
+ * (or, at the path's end, the run before it) onto the line of the other; the ends stay.
+ */
+function unjog(points) {
+  let pts = points.map((p) => [p[0], p[1]]);
+  for (let guard = 0; guard < 8; guard++) {
+    let done = true;
+    for (let k = 1; k + 2 < pts.length; k++) {
+      const [a, b, c, d] = [pts[k - 1], pts[k], pts[k + 1], pts[k + 2]];
+      const vertical = Math.abs(b[0] - c[0]) < 0.01;
+      const step = vertical ? Math.abs(b[1] - c[1]) : Math.abs(b[0] - c[0]);
+      if (step < 0.01 || step >= JOG) continue;
+      // a-b and c-d run the same way across the step: a Z with a tiny middle.
+      const alongAB = vertical ? Math.abs(a[1] - b[1]) < 0.01 : Math.abs(a[0] - b[0]) < 0.01;
+      const alongCD = vertical ? Math.abs(c[1] - d[1]) < 0.01 : Math.abs(c[0] - d[0]) < 0.01;
+      if (!alongAB || !alongCD) continue;
+      const axis = vertical ? 1 : 0;
+      if (k + 2 < pts.length - 1) {
+        // The run c-d moves onto b's line; the corner after d follows.
+        c[axis] = b[axis]; d[axis] = b[axis];
+      } else if (k - 1 > 0) {
+        a[axis] = c[axis]; b[axis] = c[axis];
+      } else continue;
+      pts = simplify(pts);
+      done = false;
+      break;
+    }
+    if (done) break;
+  }
+  return pts;
+}
+
 const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
 
 // The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
@@ -1115,12 +1151,71 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
         if (c < bestCost) { best = r; bestCost = c; }
       }
     }
-    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    l.points = unjog(simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]));
     drawn.addPath(l.points);
   }
 }
 
-return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, routeLinks };
+// ---------------------------------------------------------------- repairs
+
+const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
+
+// Two links that run side by side closer than this, over more than RUN, read as one line.
+const APART = 7, RUN = 18;
+const SIDES = ['top', 'right', 'bottom', 'left'];
+
+// Whether a route crosses an element other than its own two ends (the router's fallback may).
+function throughElement(pts, nodes, l) {
+  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
+    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
+    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
+}
+
+function crowds(runs, others) {
+  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
+    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
+}
+
+/**
+ * The engine takes a link that runs against the flow and leaves a boundary around the whole
+ * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
+ * that makes a detour of several times the way between its ends, or that runs on top of another,
+ * is routed again around the elements and keeping off the other lines; the new route is kept
+ * when it is better.
+ */
+function repairRoutes(nodes, links, frames = [], tags = []) {
+  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
+    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
+    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
+  links.forEach((l, k) => {
+    if (!l.points || l.from === l.to) return;
+    const a = l.points[0], b = l.points[l.points.length - 1];
+    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
+    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
+    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
+    if (process.env.DBG3) console.error('repair', l.index, l.fromSide, l.toSide, detour, crowds(runsOf(l.points), others), throughTag(l.points), JSON.stringify(l.points.map((p) => p.map(Math.round))));
+    // The facing sides first, then every other pair of sides; the shortest good route wins.
+    const auto = autoSides(nodes[l.from], nodes[l.to]);
+    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    let best = null;
+    for (const [fromSide, toSide] of pairs) {
+      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
+      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
+      if (throughElement(copy.points, nodes, l)) continue;
+      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
+      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
+      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+    }
+    if (!best) return;
+    l.points = best;
+    delete l.labelAt;
+  });
+}
+
+return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, unjog, routeLinks, repairRoutes };
 })();
 // ---- lib/labels.mjs
 const __labels = (() => {
@@ -1265,6 +1360,774 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
 
 return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
 })();
+// ---- lib/graphgrid.mjs
+const __graphgrid = (() => {
+'use strict';
+// Graph drawings on the author's grid: the document's positions (an architecture's `pos`, a
+// dataflow's stage and row) say which element is left of and above which; they become columns
+// and rows, sized by what they hold: the elements, the frames of boundaries around them and the
+// labels of the links that pass between them. Boxes in one row share a centre line, boxes in
+// one column a centre, so links between aligned boxes are straight.
+//
+// A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
+
+const { fitName } = __nodes;
+const { routeLinks, repairRoutes } = __route;
+const { linkLabelBox } = __labels;
+const { wrap, measure } = __text;
+
+const PAD = 14;       // inside a boundary's frame, around what it holds
+const TOP = 38;       // at the top of a boundary's frame: room for its name
+const MIN_GAP = 32;   // between columns or rows with no label between them
+const NEAR_FRAME = 22; // between a frame's border and what is outside it, at least
+const BAND_PAD = 16;  // inside a stage band, around its elements
+const BAND_GAP = 10;  // between two stage bands
+const BAND_HEAD = 34; // a stage band's heading
+const EMPTY_STAGE = 120; // width of a stage with no elements
+const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
+
+// ---------------------------------------------------------------- the grid
+
+/** Positions become ordered ranks: a new rank starts where a value lies clearly past the first of the rank before. */
+function ranks(values, gap) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity;
+  for (const [v, i] of order) {
+    if (v - start > gap) { rank++; start = v; }
+    out[i] = rank;
+  }
+  return out;
+}
+
+function insertRow(cell, at) { for (const p of cell) if (p.r >= at) p.r++; }
+function insertCol(cell, at) { for (const p of cell) if (p.c >= at) p.c++; }
+
+/** Drops empty rows and columns (a column listed in `keepCols` stays, as an empty stage's). */
+function compact(cell, keepCols = new Set()) {
+  const cs = [...new Set([...cell.map((p) => p.c), ...keepCols])].sort((a, b) => a - b);
+  const rs = [...new Set(cell.map((p) => p.r))].sort((a, b) => a - b);
+  for (const p of cell) { p.c = cs.indexOf(p.c); p.r = rs.indexOf(p.r); }
+  return { C: cs.length, R: Math.max(1, rs.length), cols: cs };
+}
+
+/**
+ * Elements that share a cell get cells of their own: one under the other when the author put
+ * them more apart up and down than across (`along(i)` is their [x, y]), else side by side.
+ */
+function separate(cell, along) {
+  for (let guard = 0; guard < 200; guard++) {
+    const seen = new Map();
+    let clash = null;
+    cell.forEach((p, i) => {
+      const key = `${p.c},${p.r}`;
+      if (seen.has(key) && !clash) clash = [seen.get(key), i];
+      else seen.set(key, i);
+    });
+    if (!clash) return;
+    const group = cell.map((p, i) => i).filter((i) => cell[i].c === cell[clash[0]].c && cell[i].r === cell[clash[0]].r);
+    const xs = group.map((i) => along(i)[0]), ys = group.map((i) => along(i)[1]);
+    const down = Math.max(...ys) - Math.min(...ys) >= Math.max(...xs) - Math.min(...xs);
+    group.sort((p, q) => (down ? along(p)[1] - along(q)[1] : along(p)[0] - along(q)[0]) || p - q);
+    const { c, r } = cell[group[0]];
+    group.slice(1).forEach((i, k) => {
+      if (down) { insertRow(cell, r + k + 1); cell[i].r = r + k + 1; cell[i].c = c; }
+      else { insertCol(cell, c + k + 1); cell[i].c = c + k + 1; cell[i].r = r; }
+    });
+  }
+}
+
+function rectOf(cell, members) {
+  const cs = members.map((i) => cell[i].c), rs = members.map((i) => cell[i].r);
+  return { c0: Math.min(...cs), c1: Math.max(...cs), r0: Math.min(...rs), r1: Math.max(...rs) };
+}
+
+/**
+ * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
+ * boundary it is not part of moves out of it, above or below (or beside, when that is much
+ * nearer), into a row or column of its own; it keeps its column (or row).
+ */
+function clearFrames(cell, frames, sideways = 1.6) {
+  for (let guard = 0; guard < 60; guard++) {
+    let moved = false;
+    for (const f of frames) {
+      const box = rectOf(cell, f.members);
+      const inside = new Set(f.members);
+      const intruder = cell.findIndex((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+      if (intruder < 0) continue;
+      const p = cell[intruder];
+      const ways = [
+        ['up', p.r - box.r0 + 1], ['down', box.r1 - p.r + 1],
+        ['left', (p.c - box.c0 + 1) * sideways], ['right', (box.c1 - p.c + 1) * sideways],
+      ].sort((a, b) => a[1] - b[1]);
+      const way = ways[0][0];
+      if (way === 'up') { insertRow(cell, box.r0); p.r = box.r0; }
+      else if (way === 'down') { insertRow(cell, box.r1 + 1); p.r = box.r1 + 1; }
+      else if (way === 'left') { insertCol(cell, box.c0); p.c = box.c0; }
+      else { insertCol(cell, box.c1 + 1); p.c = box.c1 + 1; }
+      moved = true;
+      break;
+    }
+    if (!moved) return true;
+  }
+  return false;
+}
+
+/**
+ * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
+ * on go under the others, starting at column `offset` (the first column of a boundary the wrap
+ * goes through, so that the boundary holds both parts).
+ */
+function wrapGrid(cell, split, offset) {
+  const R = Math.max(...cell.map((p) => p.r)) + 1;
+  return cell.map((p) => (p.c >= split ? { c: p.c - split + offset, r: p.r + R } : { ...p }));
+}
+
+// ---------------------------------------------------------------- sides
+
+const OPP = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+const HORIZ = (s) => s === 'left' || s === 'right';
+
+// Does `side` of an element at cell a point towards cell b?
+function towards(side, a, b) {
+  return { right: b.c > a.c, left: b.c < a.c, bottom: b.r > a.r, top: b.r < a.r }[side];
+}
+
+/**
+ * Which sides each link leaves and enters by. Elements in one row are joined side to side,
+ * in one column top to bottom; others leave by the side that faces along the reading direction
+ * (left to right), unless the author named sides that make sense here. Then the links on a
+ * crowded side that could as well leave by the neighbouring side facing their other end move
+ * there, so that the links at a busy box spread around its edges.
+ */
+function chooseSides(links, cell, nodes, headed = new Set()) {
+  // Two rows lie in one row of bands when no headed row lies after the first, up to the second.
+  const sameTier = (a, b) => ![...headed].some((r) => r > Math.min(a.r, b.r) && r <= Math.max(a.r, b.r));
+  const counts = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // Is a cell strictly between a and b on their common row (column) taken?
+  const blocked = (a, b) => {
+    if (a.r === b.r) { for (let c = Math.min(a.c, b.c) + 1; c < Math.max(a.c, b.c); c++) if (taken.has(`${c},${a.r}`)) return true; }
+    else if (a.c === b.c) { for (let r = Math.min(a.r, b.r) + 1; r < Math.max(a.r, b.r); r++) if (taken.has(`${a.c},${r}`)) return true; }
+    return false;
+  };
+  const C = Math.max(...cell.map((p) => p.c));
+  const add = (i, s, d) => counts.set(`${i}|${s}`, (counts.get(`${i}|${s}`) || 0) + d);
+  for (const l of links) {
+    const a = cell[l.from], b = cell[l.to];
+    if (!l.given) l.given = { fromSide: l.fromSide, toSide: l.toSide };
+    const given = l.given;
+    let fs, ts;
+    if (l.from === l.to) { fs = given.fromSide || 'right'; ts = fs; }
+    // In one row or column with an element between: a bracket round it, on the outer side.
+    else if (blocked(a, b)) { fs = a.r === b.r ? (a.r === 0 ? 'top' : 'bottom') : (a.c === C ? 'right' : 'left'); ts = fs; }
+    else if (a.r === b.r) { fs = b.c > a.c ? 'right' : 'left'; ts = OPP[fs]; }
+    else if (a.c === b.c) { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    // Forwards (to the right) a link leaves sideways; backwards to another row it goes up or
+    // down first and runs back between the rows, as a line wrapped to the next row does.
+    else if (b.c > a.c) { fs = 'right'; ts = 'left'; }
+    else { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    if (l.from !== l.to && given.fromSide && given.toSide && !blocked(a, b)) {
+      const gf = given.fromSide, gt = given.toSide;
+      const ok = towards(gf, a, b) && towards(gt, b, a);
+      // Two ends that face the same way: a bracket around what lies between, across the way between them.
+      const bracket = gf === gt && (HORIZ(gf) ? a.c === b.c || (a.r !== b.r && false) : a.r === b.r || (a.c !== b.c && Math.abs(b.r - a.r) <= 1));
+      if (ok || bracket) { fs = gf; ts = gt; }
+    }
+    // Elements under a band's heading are not met from above but from the left, as a wrapped
+    // line of text continues at the left (or, within one row of bands, from the side facing the other end).
+    if (fs === 'top' && headed.has(a.r)) fs = b.r < a.r ? 'left' : b.c >= a.c ? 'right' : 'left';
+    if (ts === 'top' && headed.has(b.r)) ts = a.r < b.r && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+    l.fromSide = fs;
+    l.toSide = ts;
+    add(l.from, fs, 1);
+    add(l.to, ts, 1);
+  }
+  // Spread: a side holding more links than it has room for gives the diagonal ones to the side
+  // that faces their other end.
+  const room = (n, s) => Math.max(1, Math.floor((HORIZ(s) ? n.h : n.w) / 20));
+  for (let pass = 0; pass < 2; pass++) {
+    for (const l of links) {
+      if (l.from === l.to) continue;
+      const a = cell[l.from], b = cell[l.to];
+      if (a.r === b.r || a.c === b.c) continue;
+      for (const end of ['from', 'to']) {
+        const i = end === 'from' ? l.from : l.to, me = end === 'from' ? a : b, other = end === 'from' ? b : a;
+        const side = l[end + 'Side'];
+        if ((counts.get(`${i}|${side}`) || 0) <= room(nodes[i], side)) continue;
+        const alt = HORIZ(side) ? (other.r > me.r ? 'bottom' : 'top') : (other.c > me.c ? 'right' : 'left');
+        if ((counts.get(`${i}|${alt}`) || 0) + 1 > room(nodes[i], alt)) continue;
+        // The other end must still be met from a side that faces this one: an L, not a hook.
+        const otherSide = l[(end === 'from' ? 'to' : 'from') + 'Side'];
+        if (HORIZ(alt) === HORIZ(otherSide)) continue;
+        add(i, side, -1);
+        add(i, alt, 1);
+        l[end + 'Side'] = alt;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- room for labels
+
+/**
+ * Room for the labels of the links that cross each gap between columns sideways (between rows up
+ * or down): { w: room, lo, hi: whether an arrowhead meets the element before (after) the gap }.
+ * Labels of links that run side by side through one gap between columns stand one after the
+ * other along their lines (their lines are too close together to stack them), so their widths
+ * add up; between rows they stand beside their lines, side by side, where the column is wide
+ * enough for them all.
+ */
+function labelRooms(links, cell, C, R, T, labelMax, cw) {
+  const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
+  const x = gaps(C), y = gaps(R);
+  const buckets = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // A link that passes an empty cell on its way has room there for its label.
+  const emptyOnWay = (a, b, across) => {
+    for (const [p, q] of [[a, b], [b, a]]) {
+      const lo = Math.min(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']) + 1, hi = Math.max(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']);
+      for (let v = lo; v < hi; v++) if (!taken.has(across ? `${v},${p.r}` : `${p.c},${v}`)) return true;
+    }
+    return false;
+  };
+  const boxOf = (l, max) => {
+    const memo = `${max}|${T.k}`;
+    if (!l.boxes) l.boxes = new Map();
+    if (!l.boxes.has(memo)) l.boxes.set(memo, linkLabelBox(l.label, T, max));
+    return l.boxes.get(memo);
+  };
+  for (const l of links) {
+    // The labels of links drawn as one keep each of theirs on a line of its own where they can.
+    l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
+    if (!l.label || l.from === l.to) continue;
+    const a = cell[l.from], b = cell[l.to];
+    let key, box, gap, back;
+    if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
+      if (Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
+      const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
+      key = `x|${g}|${Math.min(a.r, b.r)}|${Math.max(a.r, b.r)}`;
+      box = boxOf(l, l.labelMax);
+      gap = x[g]; back = b.c < a.c;
+    } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
+      if (Math.abs(a.r - b.r) > 1 && emptyOnWay(a, b, false)) continue;
+      const g = Math.floor((Math.min(a.r, b.r) + Math.max(a.r, b.r) - 1) / 2);
+      key = `y|${g}|${Math.min(a.c, b.c)}|${Math.max(a.c, b.c)}`;
+      // Up and down, a label takes the height of a gap between rows: it keeps to fewer, longer lines.
+      l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+      box = boxOf(l, l.labelMax);
+      gap = y[g]; back = b.r < a.r;
+    } else continue;
+    if (back) gap.lo = true; else gap.hi = true;
+    if (!buckets.has(key)) buckets.set(key, []);
+    buckets.get(key).push(box);
+    (gap.links || (gap.links = [])).push({ l, box, key });
+  }
+  const SLACK = 8 * T.k;
+  for (const [key, boxes] of buckets) {
+    const [axis, gs, lo] = key.split('|');
+    const g = Number(gs);
+    if (axis === 'x') {
+      x[g].w = Math.max(x[g].w, boxes.reduce((s, b) => s + b.w + 6, -6) + SLACK);
+      if (boxes.length > 1) (x[g].along || (x[g].along = [])).push(key);
+    } else {
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = cw[Number(lo)] - 10 * T.k;
+      const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
+      y[g].w = Math.max(y[g].w, need + SLACK);
+      if (across > room) (y[g].along || (y[g].along = [])).push(key);
+    }
+  }
+  return { x, y };
+}
+
+/**
+ * Where each label of links that stand one after the other in a gap wants to be: in turn along
+ * the gap's free span [lo, hi], in the order their lines cross it. `gaps` are labelRooms' gaps
+ * with their spans; called after routing, it sets each such link's labelAt.
+ */
+function spreadLabels(gaps, horizontal) {
+  for (const gap of gaps) {
+    if (!gap.along || gap.span === undefined) continue;
+    for (const key of gap.along) {
+      const members = gap.links.filter((m) => m.key === key && m.l.points);
+      // Where a link's line crosses the middle of the gap (its run across it).
+      const cross = (m) => {
+        const mid = (gap.span[0] + gap.span[1]) / 2;
+        for (let k = 1; k < m.l.points.length; k++) {
+          const [p, q] = [m.l.points[k - 1], m.l.points[k]];
+          const a = horizontal ? p[0] : p[1], b = horizontal ? q[0] : q[1];
+          if (Math.min(a, b) <= mid && Math.max(a, b) >= mid) return horizontal ? p[1] : p[0];
+        }
+        return null;
+      };
+      const placed = members.map((m) => ({ m, at: cross(m) })).filter((e) => e.at !== null).sort((p, q) => p.at - q.at);
+      const total = placed.reduce((s, e) => s + (horizontal ? e.m.box.w : e.m.box.h) + 6, -6);
+      let pos = (gap.span[0] + gap.span[1]) / 2 - total / 2;
+      for (const e of placed) {
+        const size = horizontal ? e.m.box.w : e.m.box.h;
+        e.m.l.labelAt = horizontal ? [pos + size / 2, e.at] : [e.at, pos + size / 2];
+        e.m.l.planned = true;
+        pos += size + 6;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- geometry
+
+function sizes(nodes, cell, C, R) {
+  const cw = new Array(C).fill(0), rh = new Array(R).fill(0);
+  nodes.forEach((n, i) => {
+    cw[cell[i].c] = Math.max(cw[cell[i].c], n.w);
+    rh[cell[i].r] = Math.max(rh[cell[i].r], n.h);
+  });
+  return { cw, rh };
+}
+
+function positions(sizesList, gaps) {
+  const at = [0];
+  for (let k = 1; k < sizesList.length; k++) at.push(at[k - 1] + sizesList[k - 1] + gaps[k - 1]);
+  return at;
+}
+
+/**
+ * Lays out an architecture on its grid: `frames` ({members, parent, label, kind}) are boundaries
+ * whose cell rectangles hold exactly their members and nest. Sets the nodes' places; returns the
+ * zones, each with the name tag in its top-left corner.
+ */
+function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
+  const { C, R } = compact(cell);
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  const k = T.k;
+  for (const f of frames) Object.assign(f, rectOf(cell, f.members));
+  // Insets: a frame's own padding plus that of the frames nested in it on the same side; on the
+  // right, what a frame needs beyond its content to be as wide as its name.
+  const kids = (f) => frames.filter((g) => g.parent === f);
+  const extra = new Map(frames.map((f) => [f, 0]));
+  const inset = (f, side) => {
+    const edge = { left: 'c0', right: 'c1', bottom: 'r1' }[side];
+    return PAD * k + (side === 'right' ? extra.get(f) : 0) +
+      Math.max(0, ...kids(f).filter((g) => g[edge] === f[edge]).map((g) => inset(g, side)));
+  };
+  for (const f of frames) f.tagW = f.label ? Math.ceil(measure(f.label, T.band, true) + 34 * k) : 0;
+  const gap = (count, rs, endKey, startKey, endSide, startSide) => {
+    const out = [];
+    for (let g = 0; g < count - 1; g++) {
+      const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+      const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+      const least = end || start ? NEAR_FRAME * k : MIN_GAP * k;
+      // A label keeps clear of an element, and of an arrowhead, where no frame's padding does it.
+      const clear = (frame, head) => (frame ? 2 : head ? 18 : 7) * k;
+      const r = rs[g];
+      const label = r.w ? r.w + clear(end, r.lo) + clear(start, r.hi) : 0;
+      out.push(end + start + Math.max(least, label));
+    }
+    return out;
+  };
+  let gx, X;
+  for (let pass = 0; pass < 3; pass++) {
+    for (const f of frames) f.ins = { left: inset(f, 'left'), right: inset(f, 'right'), bottom: inset(f, 'bottom') };
+    gx = gap(C, rooms.x, 'c1', 'c0', 'right', 'left');
+    X = positions(cw, gx);
+    let short = false;
+    for (const f of frames) {
+      const need = f.tagW + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
+      if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
+    }
+    if (!short) break;
+  }
+  for (const f of frames) { f.x0 = X[f.c0] - f.ins.left; f.x1 = X[f.c1] + cw[f.c1] + f.ins.right; }
+  // Each name sits at the top of its frame, leftmost where no link leaves an element of the
+  // frame's first row upwards (it would run through the name), and where it can, clear of the
+  // frames nested at the same top: then theirs need not stack under it.
+  const upward = new Set();
+  for (const l of links) {
+    if (l.fromSide === 'top') upward.add(l.from);
+    if (l.toSide === 'top') upward.add(l.to);
+  }
+  for (const f of frames) {
+    if (!f.label) continue;
+    const busy = nodes.map((n, i) => ({ n, i })).filter(({ i }) => upward.has(i) && cell[i].r === f.r0 && cell[i].c >= f.c0 && cell[i].c <= f.c1)
+      .map(({ i }) => { const x = X[cell[i].c] + (cw[cell[i].c] - nodes[i].w) / 2; return [x - 6 * k, x + nodes[i].w + 6 * k]; });
+    const inner = kids(f).filter((g) => g.r0 === f.r0).map((g) => [g.x0 - 8 * k, g.x1 + 8 * k]);
+    // The gaps between columns are the ways links take up and down: the name keeps off them where it can.
+    const ways = [];
+    for (let c = f.c0; c < f.c1; c++) ways.push([X[c] + cw[c], X[c + 1]]);
+    const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])];
+    for (let c = f.c0; c <= f.c1; c++) starts.push(X[c], X[c] + cw[c] - f.tagW);
+    const over = (x, spans) => spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, x + f.tagW) - Math.max(a, x)), 0);
+    let bestX = f.x0 + 10, bestCost = Infinity;
+    for (const x of starts) {
+      if (x < f.x0 + 10 || x + f.tagW > f.x1 - 10) continue;
+      const cost = 1000 * over(x, busy) + 10 * over(x, inner) + over(x, ways) + 0.01 * (x - f.x0);
+      if (cost < bestCost) { bestCost = cost; bestX = x; }
+    }
+    f.tagX = bestX;
+    f.tagOver = inner.some(([a, b]) => f.tagX + f.tagW > a && f.tagX < b);
+    // Where the name may not go later: over the nested frames whose tops it does not clear.
+    f.keepOff = f.tagOver ? [] : inner;
+  }
+  const top = (f) => {
+    const under = Math.max(0, ...kids(f).filter((g) => g.r0 === f.r0).map(top));
+    if (!f.label) return PAD * k + under;
+    return f.tagOver ? TOP * k + under : Math.max(TOP * k, PAD * k + under);
+  };
+  for (const f of frames) f.ins.top = top(f);
+  const gy = gap(R, rooms.y, 'r1', 'r0', 'bottom', 'top');
+  const Y = positions(rh, gy);
+  if (process.env.DBG2) console.error('cw', cw.map(Math.round).join(' '), 'gx', gx.map(Math.round).join(' '), '| rh', rh.map(Math.round).join(' '), 'gy', gy.map(Math.round).join(' '), '| frames', frames.map((f) => `${f.c0}-${f.c1}x${f.r0}-${f.r1} top ${Math.round(f.ins.top)}`).join(' '));
+  // The free span of each gap: between the frames' borders (or the elements) on either side.
+  const spans = (rs, at, size, endKey, startKey, endSide, startSide) => rs.forEach((r, g) => {
+    const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+    const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+    r.span = [at[g] + size[g] + end, at[g + 1] - start];
+  });
+  spans(rooms.x, X, cw, 'c1', 'c0', 'right', 'left');
+  spans(rooms.y, Y, rh, 'r1', 'r0', 'bottom', 'top');
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  const zones = frames.map((f) => {
+    const z = {
+      kind: f.kind, label: f.label,
+      x: X[f.c0] - f.ins.left, y: Y[f.r0] - f.ins.top,
+      w: X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left),
+      h: Y[f.r1] + rh[f.r1] + f.ins.bottom - (Y[f.r0] - f.ins.top),
+      depth: 0,
+    };
+    if (z.label) {
+      const lines = wrap(z.label, Math.max(120, z.w - 40 * k), T.band, true, 1);
+      z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * k), h: 22 * k, x: f.tagX, y: z.y + 9, zone: true, kind: z.kind };
+      z.keepOff = f.keepOff;
+    }
+    return z;
+  });
+  for (const z of zones) {
+    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
+  }
+  return { zones, rooms };
+}
+
+/**
+ * Lays out a dataflow on its grid: each stage is one column (`stageCol[s]`) inside a band with its
+ * heading on top; stages wrapped into a further row of bands (`stageTier[s]`) sit under the
+ * others, in rows of their own. The labels of links between two stages sit inside the band they
+ * leave, so no label lies across a band's border.
+ */
+function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, links, T, labelMax }) {
+  const k = T.k;
+  const C = Math.max(0, ...cell.map((p) => p.c), ...stageCol) + 1;
+  const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  stageCol.forEach((c) => { if (!cw[c]) cw[c] = EMPTY_STAGE * k; });
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  const tiers = Math.max(...stageTier) + 1;
+  // The rows of each tier, and the tier of each row.
+  const tierOfRow = new Array(R).fill(0);
+  cell.forEach((p, i) => { tierOfRow[p.r] = stageTier[stageOfNode(i)]; });
+  function stageOfNode(i) { return nodes[i].stage; }
+  const lastCol = Array.from({ length: tiers }, (_, t) => Math.max(...stageCol.filter((c, s) => stageTier[s] === t)));
+  const gx = [];
+  for (let g = 0; g < C - 1; g++) {
+    const { w, lo } = rooms.x[g];
+    // The band's padding on each side and the gap between bands; the labels sit in the band they
+    // leave, clear of the element and of an arrowhead coming back to it.
+    gx.push(Math.max(BAND_PAD * k, w ? w + (lo ? 18 : 7) * k + 2 * k : 0) + BAND_GAP * k + BAND_PAD * k);
+  }
+  const head = BAND_HEAD * k;
+  // The labels of links that wrap to a later row of bands run in the channel between the rows.
+  const wrapping = new Array(R).fill(0);
+  for (const l of links) {
+    const ta = tierOfRow[cell[l.from].r], tb = tierOfRow[cell[l.to].r];
+    if (!l.label || ta === tb) continue;
+    l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+    const h = linkLabelBox(l.label, T, l.labelMax).h;
+    const g = Math.max(...tierOfRow.map((t, r) => (t === Math.min(ta, tb) ? r : -1)));
+    wrapping[g] = Math.max(wrapping[g], h);
+  }
+  const gy = rooms.y.map(({ w, lo, hi }, g) => {
+    const room = Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0);
+    // Between two rows of bands: the bands' padding, their gap, the headings below, and a channel
+    // for the links that wrap from one row of bands to the next.
+    return tierOfRow[g] === tierOfRow[g + 1] ? room : 2 * BAND_PAD * k + head + Math.max(2 * BAND_GAP * k + 14 * k, w ? w + 16 * k : 0, wrapping[g] ? wrapping[g] + 14 * k : 0);
+  });
+  const X = positions(cw, gx), Y = positions(rh, gy);
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  rooms.x.forEach((r, g) => { r.span = [X[g] + cw[g], X[g + 1] - BAND_PAD * k - BAND_GAP * k]; });
+  rooms.y.forEach((r, g) => { r.span = tierOfRow[g] === tierOfRow[g + 1] ? [Y[g] + rh[g], Y[g + 1]] : [Y[g] + rh[g] + BAND_PAD * k, Y[g + 1] - BAND_PAD * k - head]; });
+  const rowsOf = (t) => tierOfRow.map((x, r) => (x === t ? r : -1)).filter((r) => r >= 0);
+  const bands = stageCol.map((c, s) => {
+    const t = stageTier[s], rows = rowsOf(t);
+    const r0 = rows.length ? rows[0] : 0, r1 = rows.length ? rows[rows.length - 1] : 0;
+    const x0 = X[c] - BAND_PAD * k;
+    // The band reaches to the next band of its row, less the gap between them.
+    const x1 = c < lastCol[t] ? X[c + 1] - BAND_PAD * k - BAND_GAP * k : X[c] + cw[c] + BAND_PAD * k;
+    const y0 = Y[r0] - BAND_PAD * k - head, y1 = Y[r1] + rh[r1] + BAND_PAD * k;
+    return { kind: 'stage', across: false, headLeft: false, label: stageLabels[s] || '', x: x0, y: y0, w: x1 - x0, h: y1 - y0, head, alt: s % 2 === 1 };
+  });
+  return { bands, rooms };
+}
+
+// ---------------------------------------------------------------- links
+
+/**
+ * Routes the links of a laid-out grid drawing around its elements and off frame borders; `blocks`
+ * are areas no link crosses (band headings). Then each boundary's name moves along the top of its
+ * frame to the leftmost place no line crosses, and links that still cross a name are routed again.
+ */
+function routeGrid(nodes, links, frames, blocks) {
+  const borders = frames.flatMap((f) => [
+    { h: true, c: f.y, lo: f.x, hi: f.x + f.w }, { h: true, c: f.y + f.h, lo: f.x, hi: f.x + f.w },
+    { h: false, c: f.x, lo: f.y, hi: f.y + f.h }, { h: false, c: f.x + f.w, lo: f.y, hi: f.y + f.h },
+  ]);
+  const tags = frames.filter((f) => f.tag).map((f) => f.tag);
+  const keep = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  routeLinks(nodes, links, [...blocks, ...keep], { soft: borders });
+  placeTags(frames, links, tags);
+  repairRoutes(nodes, links, frames, [...blocks, ...tags]);
+}
+
+// Does a line's run cross the box (grown by `m`)?
+const runCrosses = (pts, b, m) => {
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    if (Math.max(x1, x2) > b.x - m && Math.min(x1, x2) < b.x + b.w + m && Math.max(y1, y2) > b.y - m && Math.min(y1, y2) < b.y + b.h + m) return true;
+  }
+  return false;
+};
+
+function placeTags(frames, links, tags) {
+  for (const f of frames) {
+    const t = f.tag;
+    if (!t) continue;
+    const others = tags.filter((o) => o !== t);
+    const free = (x) => {
+      const b = { x, y: t.y, w: t.w, h: t.h };
+      if ((f.keepOff || []).some(([a, z]) => x + t.w > a && x < z)) return false;
+      if (others.some((o) => x + t.w + 6 > o.x && x < o.x + o.w + 6 && t.y + t.h + 6 > o.y && t.y < o.y + o.h + 6)) return false;
+      return !links.some((l) => l.points && runCrosses(l.points, b, 4));
+    };
+    if (free(t.x)) continue;
+    for (let x = f.x + 10; x + t.w <= f.x + f.w - 10; x += 4) {
+      if (free(x)) { t.x = x; break; }
+    }
+  }
+}
+
+/** Sizes the elements for a candidate: box width and how many lines a name may take. */
+function sizeNodes(nodes, T, { boxW, nameLines, boxH }) {
+  for (const n of nodes) {
+    n.x = 0; n.y = 0;
+    n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
+    n.h = boxH * T.k;
+    n.h = Math.max(n.h, fitName(n, T, false, nameLines));
+  }
+}
+
+return { ranks, compact, separate, clearFrames, wrapGrid, chooseSides, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+})();
+// ---- lib/theme.mjs
+const __theme = (() => {
+'use strict';
+// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
+
+const CANVAS = '#f6f7f9';
+const INK = '#1d2433';
+const MUTED = '#5b6475';
+
+const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
+  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
+  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
+// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
+// is 12 k; the page never shows the drawing smaller than 11 px for it.
+function typeScale(k = 1) {
+  return {
+    k,
+    name: 13.5 * k, nameLine: 17 * k,
+    link: 12 * k, linkLine: 15 * k,
+    band: 12 * k, badge: 12 * k,
+    iconSpace: 22 * k,
+  };
+}
+const SMALLEST = 12;
+
+/** Arrowhead length for a stroke width: heavier lines get larger heads. */
+function arrowLength(width) { return 6 + 2.2 * width; }
+
+// stroke: border and icon; fill: tint; ink: name text.
+const HUES = {
+  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
+  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
+  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
+  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
+  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
+  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
+  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
+  // lifecycle states
+  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
+  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
+  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
+  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
+  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
+};
+
+// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
+const VARIANTS = {
+  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
+  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
+  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
+  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
+  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
+};
+
+function variantOf(name) {
+  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
+}
+
+// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
+const DOTS = {
+  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
+  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
+  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
+  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
+};
+
+return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
+})();
+// ---- lib/page.mjs
+const __page = (() => {
+'use strict';
+// How large the studio's preview shows a drawing: an estimate of the drawing page's natural size
+// (the page that draw.mjs writes: title, legend, the picture, the cards) and of the smallest text
+// on screen once the preview has fitted that page into its box. Layouts compare their candidates
+// by it; the page's plan (how much the picture grows, where the cards go) comes from it too.
+//
+// The preview (web/js/viewport.mjs) reads the page's width in a frame 4000 px wide, then its
+// height at that width, and scales it to its box less 16 px on each side, never above 100 %.
+
+const { measure, wrap } = __text;
+const { SMALLEST, HUES } = __theme;
+
+// Preview boxes in CSS px: the studio at 1440x900 with the default split, and at 1280x720.
+const PREVIEWS = [{ w: 1190, h: 620, want: 11 }, { w: 1030, h: 440, want: 8 }];
+const PREVIEW_PAD = 16;
+const WINDOW = 1200; // a common browser window's width, where the drawing must not scroll
+
+// The page's fixed parts, as draw.mjs styles them (px).
+const BODY_X = 48, BODY_Y = 48;          // body padding
+const HEAD_GAP = 16, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
+const CARD_COLUMN = 250, BODY_GAP = 20;  // cards beside the picture: their column and the gap
+const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
+const CARD_MIN = 210, CARD_GAP = 12;
+// The legend's smallest type is the page's smallest HTML text.
+const HTML_SMALLEST = 12;
+
+function linesOf(text, width, size, bold) {
+  if (!text) return 0;
+  return wrap(text, width, size, bold, 99, true).length;
+}
+
+/** Height of the heading: title and subtitle on the left, legend on the right or under them. */
+function headHeight(model, legend, width) {
+  const titleW = Math.min(width, Math.max(measure(model.title, 20, true), measure(model.subtitle, 13.5)));
+  let h = 0;
+  if (model.title) h += linesOf(model.title, width, 20, true) * 26;
+  if (model.subtitle) h += 4 + linesOf(model.subtitle, width, 13.5) * 19.6;
+  if (!legend.length) return h;
+  const items = legend.map((name) => 14 + 6 + measure(name, 12));
+  const legendW = items.reduce((s, w) => s + w, 0) + 14 * (items.length - 1);
+  if (!h) return legendW <= width ? 16 : 16 * Math.ceil(legendW / width) + 6;
+  if (titleW + HEAD_COL_GAP + legendW <= width) return Math.max(h, 16);
+  return h + HEAD_ROW_GAP + 16 * Math.ceil(legendW / width) + 6 * (Math.ceil(legendW / width) - 1);
+}
+
+function cardHeight(card, width) {
+  const text = width - 2 - 28;
+  let h = 2 + 25 + linesOf(card.title, text - 17, 13, true) * 17.55;
+  if (card.items.length) h += 7 + card.items.reduce((s, item) => s + linesOf(item, text - 17, 12.5) * 19.4, 0);
+  return h;
+}
+
+/** Height of the cards laid out in rows under the picture, across `width`. */
+function cardsBelowHeight(cards, width) {
+  const perRow = Math.max(1, Math.min(cards.length, Math.floor((width + CARD_GAP) / (CARD_MIN + CARD_GAP))));
+  const cw = (width - CARD_GAP * (perRow - 1)) / perRow;
+  let h = 0;
+  for (let i = 0; i < cards.length; i += perRow) {
+    h += Math.max(...cards.slice(i, i + perRow).map((c) => cardHeight(c, cw))) + (i ? CARD_GAP : 0);
+  }
+  return h;
+}
+
+/** The page's natural size for a picture of `view` ({w, h}) grown by `grow`, cards beside or below. */
+function naturalPage(model, view, legend, grow, cardsBelow) {
+  const pw = Math.round(view.w * grow), ph = view.h * grow;
+  const cards = model.cards || [];
+  const beside = cards.length && !cardsBelow;
+  const sheet = pw + (beside ? CARDS_BESIDE : 0);
+  let body = ph;
+  if (cards.length) {
+    body = beside ? Math.max(ph, cards.reduce((s, c, i) => s + cardHeight(c, CARD_COLUMN) + (i ? CARD_GAP : 0), 0))
+      : ph + BODY_GAP + cardsBelowHeight(cards, pw);
+  }
+  const head = headHeight(model, legend, sheet);
+  const note = (model.omissions || []).length ? 10 + 18 * (model.omissions.length + 1) : 0;
+  return { w: sheet + BODY_X, h: BODY_Y + head + HEAD_GAP + body + note, text: Math.min(HTML_SMALLEST, SMALLEST * (view.k || 1) * grow) };
+}
+
+/** Smallest text on screen (px) for a page of natural size `page` in each preview box. */
+function previewText(page) {
+  return PREVIEWS.map((b) => Math.min((b.w - 2 * PREVIEW_PAD) / page.w, (b.h - 2 * PREVIEW_PAD) / page.h, 1) * page.text);
+}
+
+/**
+ * One figure for comparing layouts: mostly the least of the preview texts, each against what it
+ * wants; partly their mean, so that of two layouts equally limited by one box the one the other
+ * box shows larger wins.
+ */
+function previewScore(texts) {
+  const r = texts.map((t, i) => t / PREVIEWS[i].want);
+  return 0.8 * Math.min(...r) + 0.2 * r.reduce((s, v) => s + v, 0) / r.length;
+}
+
+/**
+ * The page's plan for a picture of `view`: how much the picture grows beyond its drawn size (up
+ * to 1.3, so that a small drawing fills the preview, never so much that it shows smaller) and
+ * whether the cards go beside or under it: the plan whose smallest text in the previews is largest.
+ */
+function planPage(model, view, legend) {
+  const grows = [1, Math.min(1.3, Math.max(1, 760 / view.h))];
+  const below = (model.cards || []).length ? [false, true] : [false];
+  let best = null;
+  for (const grow of grows) {
+    for (const cardsBelow of below) {
+      const page = naturalPage(model, view, legend, grow, cardsBelow);
+      const texts = previewText(page);
+      const score = previewScore(texts);
+      if (!best || score > best.score + 1e-6) best = { grow, cardsBelow, page, texts, score };
+    }
+  }
+  // The page keeps the picture's text at 11 px or more in any window: a picture wider than a
+  // 1200 px window then holds scrolls sideways in it.
+  best.scrolls = Math.min(view.w, Math.ceil((view.w * 11) / (SMALLEST * (view.k || 1)))) > WINDOW - BODY_X;
+  return best;
+}
+
+/** The names the drawing's legend lists: the element types, when there are more than three. */
+function legendOf(nodes) {
+  const types = [...new Set(nodes.map((n) => n.type))];
+  return types.length > 3 ? types.map((t) => (HUES[t] ? HUES[t].name : t)) : [];
+}
+
+return { PREVIEWS, CARDS_BESIDE, naturalPage, previewText, previewScore, planPage, legendOf };
+})();
 // ---- lib/graph.mjs
 const __graph = (() => {
 'use strict';
@@ -1274,9 +2137,11 @@ const __graph = (() => {
 // overlaps and boundaries wrap exactly their components.
 
 const { makeNode, fitName, withSides, autoSides } = __nodes;
-const { routeLinks, runsOf } = __route;
+const { repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
+const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } = __graphgrid;
+const { planPage, legendOf } = __page;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -1320,19 +2185,6 @@ function spacing(T, { across, nodeNode }) {
     'elk.spacing.labelNode': u(6),
     'elk.spacing.componentComponent': u(40),
   };
-}
-
-// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
-// value of the rank before.
-function ranks(values, gap) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
-  for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
-    out[i] = rank;
-  }
-  return out;
 }
 
 /**
@@ -1456,62 +2308,6 @@ function mergeRepeats(links) {
   return out;
 }
 
-const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-// Two links that run side by side closer than this, over more than RUN, read as one line.
-const APART = 7, RUN = 18;
-const SIDES = ['top', 'right', 'bottom', 'left'];
-
-// Whether a route crosses an element other than its own two ends (the router's fallback may).
-function throughElement(pts, nodes, l) {
-  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
-    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
-    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
-}
-
-function crowds(runs, others) {
-  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
-    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
-}
-
-/**
- * The engine takes a link that runs against the flow and leaves a boundary around the whole
- * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
- * that makes a detour of several times the way between its ends, or that runs on top of another,
- * is routed again around the elements and keeping off the other lines; the new route is kept
- * when it is better.
- */
-function repairRoutes(nodes, links, frames = [], tags = []) {
-  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
-  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
-    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
-    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
-  links.forEach((l, k) => {
-    if (!l.points || l.from === l.to) return;
-    const a = l.points[0], b = l.points[l.points.length - 1];
-    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
-    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
-    let best = null;
-    for (const [fromSide, toSide] of pairs) {
-      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
-      if (throughElement(copy.points, nodes, l)) continue;
-      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
-      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
-      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
-    }
-    if (!best) return;
-    l.points = best;
-    delete l.labelAt;
-  });
-}
-
 /**
  * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
  * broken where they close) as boxes side by side, with the labels of its links between them.
@@ -1570,7 +2366,7 @@ function boundaryTree(boundaries) {
   return { order, parent, home };
 }
 
-function architecture(model, T, layout) {
+function architectureByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'component');
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
@@ -1615,7 +2411,7 @@ function architecture(model, T, layout) {
  * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
  * bottom when the drawing is laid out across.
  */
-function dataflow(model, T, layout) {
+function dataflowByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'node');
   const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
   const rowOf = model.elements.map((e) => e.row ?? 0);
@@ -1683,6 +2479,171 @@ function dataflow(model, T, layout) {
       : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
     bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
   }
+  return { nodes, zones: [], bands, lifelines: [], links };
+}
+
+// ---------------------------------------------------------------- on the author's grid
+
+// Ways to size a drawing on its grid, from roomy to compact: element width, lines a name may
+// take, widest line of a link label. The layout takes the one that shows its smallest text
+// largest in the studio's preview; on a tie, the roomier one.
+const CANDIDATES = [
+  { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
+  { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 50 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 50 },
+];
+const MARGIN = 16;
+const TIE = 0.02;
+
+function bounds(boxes) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of boxes) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+}
+
+/**
+ * Lays out each arrangement (a grid of cells) with each sizing, by `place`, and keeps the pair the
+ * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
+ */
+function bestOf(model, T, nodes, arrangements, place) {
+  const each = arrangements.map((cell) => {
+    let best = null;
+    for (const cand of CANDIDATES) {
+      sizeNodes(nodes, T, cand);
+      const shape = place(cell, cand);
+      const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
+      const plan = planPage(model, view, legendOf(nodes));
+      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3));
+      // Of sizings that show about as large, the roomier; one that scrolls in a common window
+      // only where every one does.
+      const score = plan.score - (plan.scrolls ? 1 : 0);
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score };
+    }
+    return best;
+  });
+  // The author's own arrangement unless another shows clearly larger; else the one shown largest.
+  const top = each.reduce((a, b) => (b.score > a.score ? b : a));
+  const best = each[0].score + Math.abs(each[0].score) * TIE >= top.score ? each[0] : top;
+  sizeNodes(nodes, T, best.cand);
+  return best;
+}
+
+const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
+
+/**
+ * The grids to try for an architecture: the author's, with elements that sit inside a boundary
+ * they are not part of moved out to the nearest side, or only above or below it; and each of
+ * these wrapped into two rows at every column where that is possible.
+ */
+function arrangementsOf(author, frames) {
+  const out = [], seen = new Set();
+  const keep = (cell) => {
+    if (!clearFrames(cell, frames)) return;
+    compact(cell);
+    const key = signature(cell);
+    if (!seen.has(key)) { seen.add(key); out.push(cell); }
+  };
+  for (const sideways of [1.6, Infinity]) {
+    const cell = author.map((p) => ({ ...p }));
+    if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  for (const base of [...out]) {
+    const C = Math.max(...base.map((p) => p.c)) + 1;
+    for (let split = 1; split < C; split++) {
+      // Where the wrap goes through boundaries, the second row starts under the innermost's start.
+      const through = frames.filter((f) => {
+        const cs = f.members.map((i) => base[i].c);
+        return Math.min(...cs) < split && Math.max(...cs) >= split;
+      }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
+      for (const offset of new Set([0, ...through])) keep(wrapGrid(base, split, offset));
+    }
+  }
+  return out;
+}
+
+function architecture(model, T, layout) {
+  const placed = model.elements.filter((e) => e.pos).length;
+  if (placed < Math.max(2, 0.6 * model.elements.length)) return architectureByEngine(model, T, layout);
+  const nodes = elementNodes(model, T, 'component');
+  const at = model.elements.map((e, i) => (e.pos ? [e.pos[0], e.pos[1] + (e.size ? e.size[1] / 2 : 30)] : null));
+  // Elements without a position go in a column after the others.
+  const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
+  at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
+  const col = ranks(at.map((p) => p[0]), 100), row = ranks(at.map((p) => p[1]), 60);
+  const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
+  separate(author, (i) => at[i]);
+  const tree = boundaryTree(model.boundaries);
+  const frames = tree.order.map((k) => ({ k, members: model.boundaries[k].wraps, kind: model.boundaries[k].kind, label: model.boundaries[k].label }));
+  for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (cell, cand) => {
+    chooseSides(links, cell, nodes);
+    const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
+    return { frames: zones, zones, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames), place);
+  const { zones, rooms } = place(cell, cand);
+  routeGrid(nodes, links, zones, []);
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
+}
+
+/**
+ * The grids to try for a dataflow: its stages in one row of bands, and wrapped into two or three
+ * rows of bands (as a long line of text wraps), each row of bands left to right.
+ */
+function tiersOf(stages, stageOf) {
+  const out = [new Array(stages).fill(0)];
+  for (let parts = 2; parts <= 3; parts++) {
+    for (let split = 1; split < stages; split++) {
+      const tier = Array.from({ length: stages }, (_, s) => (parts === 2 ? (s < split ? 0 : 1) : Math.min(2, Math.floor(s / split))));
+      // Every row of bands holds elements; three rows only as equal parts.
+      if (parts === 3 && (split * 2 >= stages || split * 3 < stages)) continue;
+      const used = new Set(stageOf.map((s) => tier[s]));
+      if (used.size === Math.max(...tier) + 1) out.push(tier);
+    }
+  }
+  return out;
+}
+
+function dataflow(model, T, layout) {
+  const nodes = elementNodes(model, T, 'node');
+  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
+  nodes.forEach((n, i) => { n.stage = stageOf[i]; });
+  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const row = ranks(rowOf, 0.5);
+  // Each stage is a column; elements sharing a cell go one under the other.
+  const base = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
+  separate(base, (i) => [0, rowOf[i] + i * 1e-3]);
+  const R = Math.max(...base.map((p) => p.r)) + 1;
+  const arrangements = tiersOf(stages, stageOf).map((tier) => {
+    const first = tier.map((t, s) => tier.indexOf(t));
+    const cell = base.map((p, i) => ({ c: stageOf[i] - first[stageOf[i]], r: p.r + tier[stageOf[i]] * R }));
+    compact(cell, new Set([...Array(stages).keys()].map((s) => s - first[s])));
+    // The first row of each row of bands lies under the bands' headings.
+    const headed = new Set();
+    for (let t = 0; t <= Math.max(...tier); t++) {
+      const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
+      if (rows.length) headed.add(Math.min(...rows));
+    }
+    return Object.assign(cell, { tier, first, headed });
+  });
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (grid, cand) => {
+    chooseSides(links, grid, nodes, grid.headed);
+    const stageCol = [...Array(stages).keys()].map((s) => s - grid.first[s]);
+    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCol, stageTier: grid.tier, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
+    return { frames: bands, bands, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangements, place);
+  const { bands, rooms } = place(cell, cand);
+  routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
   return { nodes, zones: [], bands, lifelines: [], links };
 }
 
@@ -2097,76 +3058,6 @@ function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
 }
 
 return { TALL_STEPS, tallGrid };
-})();
-// ---- lib/theme.mjs
-const __theme = (() => {
-'use strict';
-// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
-
-const CANVAS = '#f6f7f9';
-const INK = '#1d2433';
-const MUTED = '#5b6475';
-
-const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
-  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
-  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
-
-// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
-// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
-// is 12 k; the page never shows the drawing smaller than 11 px for it.
-function typeScale(k = 1) {
-  return {
-    k,
-    name: 13.5 * k, nameLine: 17 * k,
-    link: 12 * k, linkLine: 15 * k,
-    band: 12 * k, badge: 12 * k,
-    iconSpace: 22 * k,
-  };
-}
-const SMALLEST = 12;
-
-/** Arrowhead length for a stroke width: heavier lines get larger heads. */
-function arrowLength(width) { return 6 + 2.2 * width; }
-
-// stroke: border and icon; fill: tint; ink: name text.
-const HUES = {
-  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
-  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
-  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
-  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
-  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
-  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
-  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
-  // lifecycle states
-  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
-  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
-  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
-  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
-  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
-};
-
-// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
-const VARIANTS = {
-  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
-  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
-  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
-  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
-  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
-};
-
-function variantOf(name) {
-  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
-}
-
-// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
-const DOTS = {
-  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
-  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
-  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
-  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
-};
-
-return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
 })();
 // ---- lib/grid.mjs
 const __grid = (() => {
@@ -3125,16 +4016,23 @@ function cardsHTML(model) {
 // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
 // diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
 // than a preview frame holds (about 760 px) on that account.
-function css(view, T, cards) {
+// A layout may plan the page itself (`plan`: how much the picture grows, whether the cards go
+// under it rather than beside it), for the preview that fits the page into its box.
+function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
-  const GROW = Math.min(1.3, Math.max(1, 760 / view.h));
+  const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
+  const below = Boolean(plan && plan.cardsBelow);
+  // Cards beside the picture until the window is too narrow for both (never at the page's own width).
+  const narrow = plan ? Math.round(w * GROW) + 317 : w + 320;
+  const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
+    : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
@@ -3150,8 +4048,7 @@ svg text{font-family:${FONT_STACK}}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}@media (max-width:${w + 320}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}
-`;
+${NOTE_CSS}${cardsCSS}`;
 }
 
 /** The complete HTML document for a laid-out scene. */
@@ -3186,7 +4083,7 @@ function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards.length > 0)}</style>
+${css(v, T, model.cards.length > 0, scene.page)}</style>
 </head>
 <body>
 <main class="sheet">
@@ -3214,8 +4111,11 @@ const { placeLinkLabels, linkLabelBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
+const { planPage, legendOf } = __page;
 
 const MARGIN = 20;
+// Graph drawings fill a preview box: less margin of their own (the page has one around them).
+const GRAPH_MARGIN = 16;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
@@ -3294,7 +4194,9 @@ function finish(model, scene, T) {
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the
   // fewest places that hold them.
-  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  // Labels whose place the layout planned (one after another in a narrow gap) go first.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => (b.planned ? 1 : 0) - (a.planned ? 1 : 0) ||
+    b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
   placeLinkLabels(order, { blocked, frames, placed: [...items] });
   for (const l of labelled) items.push(l.tag);
   scene.labels = items;
@@ -3311,7 +4213,10 @@ function finish(model, scene, T) {
   for (const l of scene.links) for (const [x, y] of l.points) grow(x - 6, y - 6, 12, 12);
   for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
   if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
-  scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  const m = GRAPH_TYPES.has(model.type) ? GRAPH_MARGIN : MARGIN;
+  scene.view = { x: x0 - m, y: y0 - m, w: x1 - x0 + 2 * m, h: y1 - y0 + 2 * m };
+  // How the page shows the picture (its growth, where the cards go): what the preview shows largest.
+  if (GRAPH_TYPES.has(model.type)) scene.page = planPage(model, { w: scene.view.w, h: scene.view.h, k: T.k }, legendOf(scene.nodes));
   return scene;
 }
 

@@ -358,8 +358,9 @@ const CANDIDATES = [
   { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
   { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
   { boxW: 116, nameLines: 3, labelMax: 80, boxH: 50 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 50 },
 ];
-const MARGIN = 20;
+const MARGIN = 16;
 const TIE = 0.02;
 
 function bounds(boxes) {
@@ -373,17 +374,24 @@ function bounds(boxes) {
  * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
 function bestOf(model, T, nodes, arrangements, place) {
-  let best = null;
-  for (const cell of arrangements) {
+  const each = arrangements.map((cell) => {
+    let best = null;
     for (const cand of CANDIDATES) {
       sizeNodes(nodes, T, cand);
       const shape = place(cell, cand);
       const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
       const plan = planPage(model, view, legendOf(nodes));
       if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3));
-      if (!best || plan.score > best.score * (1 + TIE)) best = { cell, cand, score: plan.score };
+      // Of sizings that show about as large, the roomier; one that scrolls in a common window
+      // only where every one does.
+      const score = plan.score - (plan.scrolls ? 1 : 0);
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score };
     }
-  }
+    return best;
+  });
+  // The author's own arrangement unless another shows clearly larger; else the one shown largest.
+  const top = each.reduce((a, b) => (b.score > a.score ? b : a));
+  const best = each[0].score + Math.abs(each[0].score) * TIE >= top.score ? each[0] : top;
   sizeNodes(nodes, T, best.cand);
   return best;
 }
@@ -443,39 +451,62 @@ export function architecture(model, T, layout) {
   };
   const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames), place);
   const { zones, rooms } = place(cell, cand);
-  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
-  routeGrid(nodes, links, zones, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })));
+  routeGrid(nodes, links, zones, []);
   spreadLabels(rooms.x, true);
   spreadLabels(rooms.y, false);
   zones.sort((a, b) => a.depth - b.depth);
   return { nodes, zones, bands: [], lifelines: [], links };
 }
 
+/**
+ * The grids to try for a dataflow: its stages in one row of bands, and wrapped into two or three
+ * rows of bands (as a long line of text wraps), each row of bands left to right.
+ */
+function tiersOf(stages, stageOf) {
+  const out = [new Array(stages).fill(0)];
+  for (let parts = 2; parts <= 3; parts++) {
+    for (let split = 1; split < stages; split++) {
+      const tier = Array.from({ length: stages }, (_, s) => (parts === 2 ? (s < split ? 0 : 1) : Math.min(2, Math.floor(s / split))));
+      // Every row of bands holds elements; three rows only as equal parts.
+      if (parts === 3 && (split * 2 >= stages || split * 3 < stages)) continue;
+      const used = new Set(stageOf.map((s) => tier[s]));
+      if (used.size === Math.max(...tier) + 1) out.push(tier);
+    }
+  }
+  return out;
+}
+
 export function dataflow(model, T, layout) {
   const nodes = elementNodes(model, T, 'node');
   const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
+  nodes.forEach((n, i) => { n.stage = stageOf[i]; });
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
   const rowOf = model.elements.map((e) => e.row ?? 0);
   const row = ranks(rowOf, 0.5);
-  // Each stage starts as one column; elements sharing a cell go one under the other.
-  const cell = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
-  separate(cell, (i) => [0, rowOf[i] + i * 1e-3]);
-  // Columns of each stage, in order (a stage without elements keeps one empty column).
-  const keep = new Set();
-  for (let s = 0; s < stages; s++) if (!stageOf.includes(s)) keep.add(s);
-  // The stage of every column: columns inserted for elements sharing a cell lie within one stage.
-  const owner = new Map();
-  cell.forEach((p, i) => owner.set(p.c, stageOf[i]));
-  const { cols } = compact(cell, keep);
-  const stageCols = Array.from({ length: stages }, () => []);
-  cols.forEach((c, idx) => stageCols[owner.has(c) ? owner.get(c) : c].push(idx));
+  // Each stage is a column; elements sharing a cell go one under the other.
+  const base = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
+  separate(base, (i) => [0, rowOf[i] + i * 1e-3]);
+  const R = Math.max(...base.map((p) => p.r)) + 1;
+  const arrangements = tiersOf(stages, stageOf).map((tier) => {
+    const first = tier.map((t, s) => tier.indexOf(t));
+    const cell = base.map((p, i) => ({ c: stageOf[i] - first[stageOf[i]], r: p.r + tier[stageOf[i]] * R }));
+    compact(cell, new Set([...Array(stages).keys()].map((s) => s - first[s])));
+    // The first row of each row of bands lies under the bands' headings.
+    const headed = new Set();
+    for (let t = 0; t <= Math.max(...tier); t++) {
+      const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
+      if (rows.length) headed.add(Math.min(...rows));
+    }
+    return Object.assign(cell, { tier, first, headed });
+  });
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (grid, cand) => {
-    chooseSides(links, grid, nodes);
-    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCols, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
+    chooseSides(links, grid, nodes, grid.headed);
+    const stageCol = [...Array(stages).keys()].map((s) => s - grid.first[s]);
+    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCol, stageTier: grid.tier, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
     return { frames: bands, bands, rooms };
   };
-  const { cand } = bestOf(model, T, nodes, [cell], place);
+  const { cell, cand } = bestOf(model, T, nodes, arrangements, place);
   const { bands, rooms } = place(cell, cand);
   routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
   spreadLabels(rooms.x, true);

@@ -11,13 +11,13 @@ import { routeLinks, repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { wrap, measure } from './text.mjs';
 
-const PAD = 16;       // inside a boundary's frame, around what it holds
-const TOP = 40;       // at the top of a boundary's frame: room for its name
-const MIN_GAP = 36;   // between columns or rows with no label between them
-const NEAR_FRAME = 26; // between a frame's border and what is outside it, at least
-const BAND_PAD = 20;  // inside a stage band, around its elements
-const BAND_GAP = 12;  // between two stage bands
-const BAND_HEAD = 40; // a stage band's heading
+const PAD = 14;       // inside a boundary's frame, around what it holds
+const TOP = 38;       // at the top of a boundary's frame: room for its name
+const MIN_GAP = 32;   // between columns or rows with no label between them
+const NEAR_FRAME = 22; // between a frame's border and what is outside it, at least
+const BAND_PAD = 16;  // inside a stage band, around its elements
+const BAND_GAP = 10;  // between two stage bands
+const BAND_HEAD = 34; // a stage band's heading
 const EMPTY_STAGE = 120; // width of a stage with no elements
 const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
 
@@ -135,7 +135,9 @@ function towards(side, a, b) {
  * crowded side that could as well leave by the neighbouring side facing their other end move
  * there, so that the links at a busy box spread around its edges.
  */
-export function chooseSides(links, cell, nodes) {
+export function chooseSides(links, cell, nodes, headed = new Set()) {
+  // Two rows lie in one row of bands when no headed row lies after the first, up to the second.
+  const sameTier = (a, b) => ![...headed].some((r) => r > Math.min(a.r, b.r) && r <= Math.max(a.r, b.r));
   const counts = new Map();
   const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
   // Is a cell strictly between a and b on their common row (column) taken?
@@ -160,13 +162,17 @@ export function chooseSides(links, cell, nodes) {
     // down first and runs back between the rows, as a line wrapped to the next row does.
     else if (b.c > a.c) { fs = 'right'; ts = 'left'; }
     else { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
-    if (l.from !== l.to && given.fromSide && given.toSide) {
+    if (l.from !== l.to && given.fromSide && given.toSide && !blocked(a, b)) {
       const gf = given.fromSide, gt = given.toSide;
       const ok = towards(gf, a, b) && towards(gt, b, a);
       // Two ends that face the same way: a bracket around what lies between, across the way between them.
       const bracket = gf === gt && (HORIZ(gf) ? a.c === b.c || (a.r !== b.r && false) : a.r === b.r || (a.c !== b.c && Math.abs(b.r - a.r) <= 1));
       if (ok || bracket) { fs = gf; ts = gt; }
     }
+    // Elements under a band's heading are not met from above but from the left, as a wrapped
+    // line of text continues at the left (or, within one row of bands, from the side facing the other end).
+    if (fs === 'top' && headed.has(a.r)) fs = b.r < a.r ? 'left' : b.c >= a.c ? 'right' : 'left';
+    if (ts === 'top' && headed.has(b.r)) ts = a.r < b.r && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
     l.fromSide = fs;
     l.toSide = ts;
     add(l.from, fs, 1);
@@ -211,6 +217,15 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
   const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
   const x = gaps(C), y = gaps(R);
   const buckets = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // A link that passes an empty cell on its way has room there for its label.
+  const emptyOnWay = (a, b, across) => {
+    for (const [p, q] of [[a, b], [b, a]]) {
+      const lo = Math.min(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']) + 1, hi = Math.max(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']);
+      for (let v = lo; v < hi; v++) if (!taken.has(across ? `${v},${p.r}` : `${p.c},${v}`)) return true;
+    }
+    return false;
+  };
   const boxOf = (l, max) => {
     const memo = `${max}|${T.k}`;
     if (!l.boxes) l.boxes = new Map();
@@ -224,11 +239,13 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
     const a = cell[l.from], b = cell[l.to];
     let key, box, gap, back;
     if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
+      if (Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
       const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
       key = `x|${g}|${Math.min(a.r, b.r)}|${Math.max(a.r, b.r)}`;
       box = boxOf(l, l.labelMax);
       gap = x[g]; back = b.c < a.c;
     } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
+      if (Math.abs(a.r - b.r) > 1 && emptyOnWay(a, b, false)) continue;
       const g = Math.floor((Math.min(a.r, b.r) + Math.max(a.r, b.r) - 1) / 2);
       key = `y|${g}|${Math.min(a.c, b.c)}|${Math.max(a.c, b.c)}`;
       // Up and down, a label takes the height of a gap between rows: it keeps to fewer, longer lines.
@@ -369,10 +386,22 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     const busy = nodes.map((n, i) => ({ n, i })).filter(({ i }) => upward.has(i) && cell[i].r === f.r0 && cell[i].c >= f.c0 && cell[i].c <= f.c1)
       .map(({ i }) => { const x = X[cell[i].c] + (cw[cell[i].c] - nodes[i].w) / 2; return [x - 6 * k, x + nodes[i].w + 6 * k]; });
     const inner = kids(f).filter((g) => g.r0 === f.r0).map((g) => [g.x0 - 8 * k, g.x1 + 8 * k]);
-    const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])].sort((a, b) => a - b);
-    const fits = (x, spans) => x + f.tagW <= f.x1 - 10 && spans.every(([a, b]) => x + f.tagW <= a || x >= b);
-    f.tagX = starts.find((x) => fits(x, [...busy, ...inner])) ?? starts.find((x) => fits(x, busy)) ?? f.x0 + 10;
+    // The gaps between columns are the ways links take up and down: the name keeps off them where it can.
+    const ways = [];
+    for (let c = f.c0; c < f.c1; c++) ways.push([X[c] + cw[c], X[c + 1]]);
+    const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])];
+    for (let c = f.c0; c <= f.c1; c++) starts.push(X[c], X[c] + cw[c] - f.tagW);
+    const over = (x, spans) => spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, x + f.tagW) - Math.max(a, x)), 0);
+    let bestX = f.x0 + 10, bestCost = Infinity;
+    for (const x of starts) {
+      if (x < f.x0 + 10 || x + f.tagW > f.x1 - 10) continue;
+      const cost = 1000 * over(x, busy) + 10 * over(x, inner) + over(x, ways) + 0.01 * (x - f.x0);
+      if (cost < bestCost) { bestCost = cost; bestX = x; }
+    }
+    f.tagX = bestX;
     f.tagOver = inner.some(([a, b]) => f.tagX + f.tagW > a && f.tagX < b);
+    // Where the name may not go later: over the nested frames whose tops it does not clear.
+    f.keepOff = f.tagOver ? [] : inner;
   }
   const top = (f) => {
     const under = Math.max(0, ...kids(f).filter((g) => g.r0 === f.r0).map(top));
@@ -382,6 +411,7 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   for (const f of frames) f.ins.top = top(f);
   const gy = gap(R, rooms.y, 'r1', 'r0', 'bottom', 'top');
   const Y = positions(rh, gy);
+  if (process.env.DBG2) console.error('cw', cw.map(Math.round).join(' '), 'gx', gx.map(Math.round).join(' '), '| rh', rh.map(Math.round).join(' '), 'gy', gy.map(Math.round).join(' '), '| frames', frames.map((f) => `${f.c0}-${f.c1}x${f.r0}-${f.r1} top ${Math.round(f.ins.top)}`).join(' '));
   // The free span of each gap: between the frames' borders (or the elements) on either side.
   const spans = (rs, at, size, endKey, startKey, endSide, startSide) => rs.forEach((r, g) => {
     const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
@@ -405,6 +435,7 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     if (z.label) {
       const lines = wrap(z.label, Math.max(120, z.w - 40 * k), T.band, true, 1);
       z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * k), h: 22 * k, x: f.tagX, y: z.y + 9, zone: true, kind: z.kind };
+      z.keepOff = f.keepOff;
     }
     return z;
   });
@@ -415,60 +446,112 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
 }
 
 /**
- * Lays out a dataflow on its grid: each stage is one or more columns (`stageCols[s]`, empty for
- * a stage without elements) inside a band with its heading on top. The labels of links between
- * two stages sit inside the band they leave, so no label lies across a band's border.
+ * Lays out a dataflow on its grid: each stage is one column (`stageCol[s]`) inside a band with its
+ * heading on top; stages wrapped into a further row of bands (`stageTier[s]`) sit under the
+ * others, in rows of their own. The labels of links between two stages sit inside the band they
+ * leave, so no label lies across a band's border.
  */
-export function placeDataflow({ nodes, cell, stageCols, stageLabels, links, T, labelMax }) {
+export function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, links, T, labelMax }) {
   const k = T.k;
-  const C = Math.max(0, ...cell.map((p) => p.c)) + 1;
+  const C = Math.max(0, ...cell.map((p) => p.c), ...stageCol) + 1;
   const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
   const { cw, rh } = sizes(nodes, cell, C, R);
-  for (const s of stageCols) if (s.length === 1 && !cw[s[0]]) cw[s[0]] = EMPTY_STAGE * k;
+  stageCol.forEach((c) => { if (!cw[c]) cw[c] = EMPTY_STAGE * k; });
   const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
-  const stageOfCol = [];
-  stageCols.forEach((cols, s) => cols.forEach((c) => { stageOfCol[c] = s; }));
+  const tiers = Math.max(...stageTier) + 1;
+  // The rows of each tier, and the tier of each row.
+  const tierOfRow = new Array(R).fill(0);
+  cell.forEach((p, i) => { tierOfRow[p.r] = stageTier[stageOfNode(i)]; });
+  function stageOfNode(i) { return nodes[i].stage; }
+  const lastCol = Array.from({ length: tiers }, (_, t) => Math.max(...stageCol.filter((c, s) => stageTier[s] === t)));
   const gx = [];
   for (let g = 0; g < C - 1; g++) {
-    const { w, lo, hi } = rooms.x[g];
-    // Between stages: the band's padding on each side and the gap between bands; the labels sit in
-    // the band they leave, clear of the element and of an arrowhead coming back to it.
-    gx.push(stageOfCol[g] === stageOfCol[g + 1] ? Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0)
-      : Math.max(BAND_PAD * k, w ? w + (lo ? 18 : 7) * k + 2 * k : 0) + BAND_GAP * k + BAND_PAD * k);
+    const { w, lo } = rooms.x[g];
+    // The band's padding on each side and the gap between bands; the labels sit in the band they
+    // leave, clear of the element and of an arrowhead coming back to it.
+    gx.push(Math.max(BAND_PAD * k, w ? w + (lo ? 18 : 7) * k + 2 * k : 0) + BAND_GAP * k + BAND_PAD * k);
   }
-  const gy = rooms.y.map(({ w, lo, hi }) => Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0));
+  const head = BAND_HEAD * k;
+  // The labels of links that wrap to a later row of bands run in the channel between the rows.
+  const wrapping = new Array(R).fill(0);
+  for (const l of links) {
+    const ta = tierOfRow[cell[l.from].r], tb = tierOfRow[cell[l.to].r];
+    if (!l.label || ta === tb) continue;
+    l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+    const h = linkLabelBox(l.label, T, l.labelMax).h;
+    const g = Math.max(...tierOfRow.map((t, r) => (t === Math.min(ta, tb) ? r : -1)));
+    wrapping[g] = Math.max(wrapping[g], h);
+  }
+  const gy = rooms.y.map(({ w, lo, hi }, g) => {
+    const room = Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0);
+    // Between two rows of bands: the bands' padding, their gap, the headings below, and a channel
+    // for the links that wrap from one row of bands to the next.
+    return tierOfRow[g] === tierOfRow[g + 1] ? room : 2 * BAND_PAD * k + head + Math.max(2 * BAND_GAP * k + 14 * k, w ? w + 16 * k : 0, wrapping[g] ? wrapping[g] + 14 * k : 0);
+  });
   const X = positions(cw, gx), Y = positions(rh, gy);
   nodes.forEach((n, i) => {
     n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
     n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
   });
-  rooms.x.forEach((r, g) => { r.span = [X[g] + cw[g], stageOfCol[g] === stageOfCol[g + 1] ? X[g + 1] : X[g + 1] - BAND_PAD * k - BAND_GAP * k]; });
-  rooms.y.forEach((r, g) => { r.span = [Y[g] + rh[g], Y[g + 1]]; });
-  const head = BAND_HEAD * k;
-  const top = -BAND_PAD * k - head, bottom = Y[R - 1] + rh[R - 1] + BAND_PAD * k;
-  const bands = stageCols.map((cols, s) => {
-    const c0 = cols[0], c1 = cols[cols.length - 1];
-    const x0 = X[c0] - BAND_PAD * k;
-    // The band reaches to the next band, less the gap between them.
-    const x1 = c1 < C - 1 ? X[c1 + 1] - BAND_PAD * k - BAND_GAP * k : X[c1] + cw[c1] + BAND_PAD * k;
-    return { kind: 'stage', across: false, headLeft: false, label: stageLabels[s] || '', x: x0, y: top, w: x1 - x0, h: bottom - top, head, alt: s % 2 === 1 };
+  rooms.x.forEach((r, g) => { r.span = [X[g] + cw[g], X[g + 1] - BAND_PAD * k - BAND_GAP * k]; });
+  rooms.y.forEach((r, g) => { r.span = tierOfRow[g] === tierOfRow[g + 1] ? [Y[g] + rh[g], Y[g + 1]] : [Y[g] + rh[g] + BAND_PAD * k, Y[g + 1] - BAND_PAD * k - head]; });
+  const rowsOf = (t) => tierOfRow.map((x, r) => (x === t ? r : -1)).filter((r) => r >= 0);
+  const bands = stageCol.map((c, s) => {
+    const t = stageTier[s], rows = rowsOf(t);
+    const r0 = rows.length ? rows[0] : 0, r1 = rows.length ? rows[rows.length - 1] : 0;
+    const x0 = X[c] - BAND_PAD * k;
+    // The band reaches to the next band of its row, less the gap between them.
+    const x1 = c < lastCol[t] ? X[c + 1] - BAND_PAD * k - BAND_GAP * k : X[c] + cw[c] + BAND_PAD * k;
+    const y0 = Y[r0] - BAND_PAD * k - head, y1 = Y[r1] + rh[r1] + BAND_PAD * k;
+    return { kind: 'stage', across: false, headLeft: false, label: stageLabels[s] || '', x: x0, y: y0, w: x1 - x0, h: y1 - y0, head, alt: s % 2 === 1 };
   });
   return { bands, rooms };
 }
 
 // ---------------------------------------------------------------- links
 
-/** Routes the links of a laid-out grid drawing around its elements, off frame borders and name tags. */
+/**
+ * Routes the links of a laid-out grid drawing around its elements and off frame borders; `blocks`
+ * are areas no link crosses (band headings). Then each boundary's name moves along the top of its
+ * frame to the leftmost place no line crosses, and links that still cross a name are routed again.
+ */
 export function routeGrid(nodes, links, frames, blocks) {
   const borders = frames.flatMap((f) => [
     { h: true, c: f.y, lo: f.x, hi: f.x + f.w }, { h: true, c: f.y + f.h, lo: f.x, hi: f.x + f.w },
     { h: false, c: f.x, lo: f.y, hi: f.y + f.h }, { h: false, c: f.x + f.w, lo: f.y, hi: f.y + f.h },
   ]);
-  let t = Date.now();
-  routeLinks(nodes, links, blocks, { soft: borders });
-  if (process.env.DBG) console.error('route', Date.now() - t); t = Date.now();
-  repairRoutes(nodes, links, frames, blocks);
-  if (process.env.DBG) console.error('repair', Date.now() - t);
+  const tags = frames.filter((f) => f.tag).map((f) => f.tag);
+  const keep = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  routeLinks(nodes, links, [...blocks, ...keep], { soft: borders });
+  placeTags(frames, links, tags);
+  repairRoutes(nodes, links, frames, [...blocks, ...tags]);
+}
+
+// Does a line's run cross the box (grown by `m`)?
+const runCrosses = (pts, b, m) => {
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    if (Math.max(x1, x2) > b.x - m && Math.min(x1, x2) < b.x + b.w + m && Math.max(y1, y2) > b.y - m && Math.min(y1, y2) < b.y + b.h + m) return true;
+  }
+  return false;
+};
+
+function placeTags(frames, links, tags) {
+  for (const f of frames) {
+    const t = f.tag;
+    if (!t) continue;
+    const others = tags.filter((o) => o !== t);
+    const free = (x) => {
+      const b = { x, y: t.y, w: t.w, h: t.h };
+      if ((f.keepOff || []).some(([a, z]) => x + t.w > a && x < z)) return false;
+      if (others.some((o) => x + t.w + 6 > o.x && x < o.x + o.w + 6 && t.y + t.h + 6 > o.y && t.y < o.y + o.h + 6)) return false;
+      return !links.some((l) => l.points && runCrosses(l.points, b, 4));
+    };
+    if (free(t.x)) continue;
+    for (let x = f.x + 10; x + t.w <= f.x + f.w - 10; x += 4) {
+      if (free(x)) { t.x = x; break; }
+    }
+  }
 }
 
 /** Sizes the elements for a candidate: box width and how many lines a name may take. */

@@ -12,6 +12,7 @@ import { SMALLEST, HUES } from './theme.mjs';
 // Preview boxes in CSS px: the studio at 1440x900 with the default split, and at 1280x720.
 export const PREVIEWS = [{ w: 1190, h: 620, want: 11 }, { w: 1030, h: 440, want: 8 }];
 const PREVIEW_PAD = 16;
+const WINDOW = 1200; // a common browser window's width, where the drawing must not scroll
 
 // The page's fixed parts, as draw.mjs styles them (px).
 const BODY_X = 48, BODY_Y = 48;          // body padding
@@ -80,9 +81,14 @@ export function previewText(page) {
   return PREVIEWS.map((b) => Math.min((b.w - 2 * PREVIEW_PAD) / page.w, (b.h - 2 * PREVIEW_PAD) / page.h, 1) * page.text);
 }
 
-/** One figure for comparing layouts: the least of the preview texts, each against what it wants. */
+/**
+ * One figure for comparing layouts: mostly the least of the preview texts, each against what it
+ * wants; partly their mean, so that of two layouts equally limited by one box the one the other
+ * box shows larger wins.
+ */
 export function previewScore(texts) {
-  return Math.min(...texts.map((t, i) => t / PREVIEWS[i].want));
+  const r = texts.map((t, i) => t / PREVIEWS[i].want);
+  return 0.8 * Math.min(...r) + 0.2 * r.reduce((s, v) => s + v, 0) / r.length;
 }
 
 /**
@@ -102,6 +108,9 @@ export function planPage(model, view, legend) {
       if (!best || score > best.score + 1e-6) best = { grow, cardsBelow, page, texts, score };
     }
   }
+  // The page keeps the picture's text at 11 px or more in any window: a picture wider than a
+  // 1200 px window then holds scrolls sideways in it.
+  best.scrolls = Math.min(view.w, Math.ceil((view.w * 11) / (SMALLEST * (view.k || 1)))) > WINDOW - BODY_X;
   return best;
 }
 

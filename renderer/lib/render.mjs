@@ -10,6 +10,8 @@ import { drawHTML } from './draw.mjs';
 import { planPage, legendOf } from './page.mjs';
 
 const MARGIN = 20;
+// Graph drawings fill a preview box: less margin of their own (the page has one around them).
+const GRAPH_MARGIN = 16;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
@@ -107,7 +109,8 @@ function finish(model, scene, T) {
   for (const l of scene.links) for (const [x, y] of l.points) grow(x - 6, y - 6, 12, 12);
   for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
   if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
-  scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  const m = GRAPH_TYPES.has(model.type) ? GRAPH_MARGIN : MARGIN;
+  scene.view = { x: x0 - m, y: y0 - m, w: x1 - x0 + 2 * m, h: y1 - y0 + 2 * m };
   // How the page shows the picture (its growth, where the cards go): what the preview shows largest.
   if (GRAPH_TYPES.has(model.type)) scene.page = planPage(model, { w: scene.view.w, h: scene.view.h, k: T.k }, legendOf(scene.nodes));
   return scene;

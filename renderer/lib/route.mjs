@@ -600,6 +600,7 @@ export function repairRoutes(nodes, links, frames = [], tags = []) {
     const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
     const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
     if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
+    if (process.env.DBG3) console.error('repair', l.index, l.fromSide, l.toSide, detour, crowds(runsOf(l.points), others), throughTag(l.points), JSON.stringify(l.points.map((p) => p.map(Math.round))));
     // The facing sides first, then every other pair of sides; the shortest good route wins.
     const auto = autoSides(nodes[l.from], nodes[l.to]);
     const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];

@@ -1,5 +1,5 @@
 // Screenshots of every fixture, for looking at the drawings:
-//   node renderer/tools/shots.mjs <outdir> [fixture-name-filter]
+//   node renderer/tools/shots.mjs <outdir> [fixture-name-filter] [--dir fixtures-dir]
 // renders each test/fixtures/**/*.json and writes <fixture>-1200.png (1200x900 window) and
 // <fixture>-900.png (900x700 window), full page, plus the rendered <fixture>.html, into <outdir>;
 // and <fixture>-preview.png: the drawing as the studio's preview shows it in its 1190x620 box
@@ -10,14 +10,17 @@ import { pathToFileURL } from 'node:url';
 import { VIEWPORTS, fixtureFiles, renderFixture, launchBrowser } from '../test/quality/browser.mjs';
 import { measureFit, fitScale, PREVIEWS } from '../test/quality/fit.mjs';
 
-const [outArg, filter = ''] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const at = args.indexOf('--dir');
+const dir = at >= 0 ? resolve(args.splice(at, 2)[1]) : undefined;
+const [outArg, filter = ''] = args;
 if (!outArg) {
   console.error('usage: node renderer/tools/shots.mjs <outdir> [fixture-name-filter]');
   process.exit(2);
 }
 const outDir = resolve(outArg);
 mkdirSync(outDir, { recursive: true });
-const fixtures = fixtureFiles().filter((f) => f.name.includes(filter));
+const fixtures = fixtureFiles(dir).filter((f) => f.name.includes(filter));
 if (!fixtures.length) {
   console.error(`no fixture name contains ${JSON.stringify(filter)}`);
   process.exit(1);
