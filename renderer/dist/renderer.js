@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: c6d685cf
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: db2ee1a8
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1380,6 +1380,7 @@ const PAD = 14;       // inside a boundary's frame, around what it holds
 const TOP = 38;       // at the top of a boundary's frame: room for its name
 const MIN_GAP = 32;   // between columns or rows with no label between them
 const NEAR_FRAME = 22; // between a frame's border and what is outside it, at least
+const NEAR_FRAME_ROWS = 16; // the same above and below a frame
 const BAND_PAD = 16;  // inside a stage band, around its elements
 const BAND_GAP = 10;  // between two stage bands
 const BAND_HEAD = 34; // a stage band's heading
@@ -1597,20 +1598,25 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
     if (!l.boxes.has(memo)) l.boxes.set(memo, linkLabelBox(l.label, T, max));
     return l.boxes.get(memo);
   };
+  // Links between the same two elements, either way: their labels share whatever room there is.
+  const pairs = new Map();
+  const pair = (l) => [l.from, l.to].sort((p, q) => p - q).join('-');
+  for (const l of links) if (l.label) pairs.set(pair(l), (pairs.get(pair(l)) || 0) + 1);
   for (const l of links) {
     // The labels of links drawn as one keep each of theirs on a line of its own where they can.
     l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
     if (!l.label || l.from === l.to) continue;
     const a = cell[l.from], b = cell[l.to];
+    const alone = pairs.get(pair(l)) === 1;
     let key, box, gap, back;
     if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
-      if (Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
+      if (alone && Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
       const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
       key = `x|${g}|${Math.min(a.r, b.r)}|${Math.max(a.r, b.r)}`;
       box = boxOf(l, l.labelMax);
       gap = x[g]; back = b.c < a.c;
     } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
-      if (Math.abs(a.r - b.r) > 1 && emptyOnWay(a, b, false)) continue;
+      if (alone && Math.abs(a.r - b.r) > 1 && emptyOnWay(a, b, false)) continue;
       const g = Math.floor((Math.min(a.r, b.r) + Math.max(a.r, b.r) - 1) / 2);
       key = `y|${g}|${Math.min(a.c, b.c)}|${Math.max(a.c, b.c)}`;
       // Up and down, a label takes the height of a gap between rows: it keeps to fewer, longer lines.
@@ -1631,9 +1637,13 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       x[g].w = Math.max(x[g].w, boxes.reduce((s, b) => s + b.w + 6, -6) + SLACK);
       if (boxes.length > 1) (x[g].along || (x[g].along = [])).push(key);
     } else {
-      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = cw[Number(lo)] - 10 * T.k;
+      // Side by side only where no other line leaves these columns through the gap between them.
+      const c0 = Number(lo), c1 = Number(key.split('|')[3]);
+      const crowd = boxes.length > 1 && links.some((l) => !boxes.includes(l.boxes && l.boxes.get(`${l.labelMax}|${T.k}`)) && [[l.from, l.fromSide], [l.to, l.toSide]]
+        .some(([i, side]) => cell[i].c >= c0 && cell[i].c <= c1 && ((side === 'bottom' && cell[i].r === g) || (side === 'top' && cell[i].r === g + 1))));
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] - 10 * T.k;
       const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
-      y[g].w = Math.max(y[g].w, need + SLACK);
+      y[g].w = Math.max(y[g].w, need + SLACK / 4);
       if (across > room) (y[g].along || (y[g].along = [])).push(key);
     }
   }
@@ -1716,7 +1726,7 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     for (let g = 0; g < count - 1; g++) {
       const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
       const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
-      const least = end || start ? NEAR_FRAME * k : MIN_GAP * k;
+      const least = end || start ? (endKey === 'r1' ? NEAR_FRAME_ROWS : NEAR_FRAME) * k : MIN_GAP * k;
       // A label keeps clear of an element, and of an arrowhead, where no frame's padding does it.
       const clear = (frame, head) => (frame ? 2 : head ? 18 : 7) * k;
       const r = rs[g];
@@ -1746,21 +1756,43 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     if (l.fromSide === 'top') upward.add(l.from);
     if (l.toSide === 'top') upward.add(l.to);
   }
+  const takenCell = new Set(cell.map((p) => `${p.c},${p.r}`));
+  const within = (g, f) => { for (let p = g; p; p = p.parent) if (p === f) return true; return false; };
+  // A cell of the frame's top row with nothing in it: no element, no frame nested in this one.
+  const emptyCell = (f, c) => !takenCell.has(`${c},${f.r0}`) &&
+    !frames.some((g) => g !== f && within(g, f) && c >= g.c0 && c <= g.c1 && f.r0 >= g.r0 && f.r0 <= g.r1);
   for (const f of frames) {
     if (!f.label) continue;
+    // Where a corner cell of the frame's top row is empty, the name sits there, in the top-left
+    // corner (else the top-right one), and the frame needs no band of its own for it.
+    f.tagCell = null;
+    if (f.r1 > f.r0) {
+      const left = emptyCell(f, f.c0) && f.c1 > f.c0 ? X[f.c0 + 1] - 8 * k - (f.x0 + 10) : 0;
+      const right = emptyCell(f, f.c1) && f.c1 > f.c0 ? f.x1 - 10 - (X[f.c1 - 1] + cw[f.c1 - 1] + 8 * k) : 0;
+      if (left >= f.tagW) f.tagCell = f.x0 + 10;
+      else if (right >= f.tagW) f.tagCell = f.x1 - 10 - f.tagW;
+    }
+    if (f.tagCell !== null) { f.tagX = f.tagCell; f.tagOver = false; f.keepOff = []; continue; }
     const busy = nodes.map((n, i) => ({ n, i })).filter(({ i }) => upward.has(i) && cell[i].r === f.r0 && cell[i].c >= f.c0 && cell[i].c <= f.c1)
       .map(({ i }) => { const x = X[cell[i].c] + (cw[cell[i].c] - nodes[i].w) / 2; return [x - 6 * k, x + nodes[i].w + 6 * k]; });
     const inner = kids(f).filter((g) => g.r0 === f.r0).map((g) => [g.x0 - 8 * k, g.x1 + 8 * k]);
-    // The gaps between columns are the ways links take up and down: the name keeps off them where it can.
+    // The gaps between columns where links come into the frame from above (or leave it upwards):
+    // the name keeps off them where it can.
     const ways = [];
-    for (let c = f.c0; c < f.c1; c++) ways.push([X[c] + cw[c], X[c + 1]]);
+    for (let c = f.c0; c < f.c1; c++) {
+      const used = links.some((l) => {
+        const a = cell[l.from], b = cell[l.to];
+        return Math.min(a.r, b.r) < f.r0 && Math.max(a.r, b.r) >= f.r0 && Math.min(a.c, b.c) <= c && Math.max(a.c, b.c) > c;
+      });
+      if (used) ways.push([X[c] + cw[c], X[c + 1]]);
+    }
     const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])];
     for (let c = f.c0; c <= f.c1; c++) starts.push(X[c], X[c] + cw[c] - f.tagW);
     const over = (x, spans) => spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, x + f.tagW) - Math.max(a, x)), 0);
     let bestX = f.x0 + 10, bestCost = Infinity;
     for (const x of starts) {
       if (x < f.x0 + 10 || x + f.tagW > f.x1 - 10) continue;
-      const cost = 1000 * over(x, busy) + 10 * over(x, inner) + over(x, ways) + 0.01 * (x - f.x0);
+      const cost = 1000 * over(x, busy) + 10 * over(x, inner) + 5 * over(x, ways) + 0.01 * (x - f.x0);
       if (cost < bestCost) { bestCost = cost; bestX = x; }
     }
     f.tagX = bestX;
@@ -1770,7 +1802,7 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   }
   const top = (f) => {
     const under = Math.max(0, ...kids(f).filter((g) => g.r0 === f.r0).map(top));
-    if (!f.label) return PAD * k + under;
+    if (!f.label || f.tagCell !== null) return PAD * k + under;
     return f.tagOver ? TOP * k + under : Math.max(TOP * k, PAD * k + under);
   };
   for (const f of frames) f.ins.top = top(f);
@@ -2490,11 +2522,13 @@ function dataflowByEngine(model, T, layout) {
 const CANDIDATES = [
   { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
   { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
-  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 50 },
-  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 50 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
 ];
 const MARGIN = 16;
 const TIE = 0.02;
+// How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
+const KEEP = 0.12;
 
 function bounds(boxes) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -2522,11 +2556,15 @@ function bestOf(model, T, nodes, arrangements, place) {
     }
     return best;
   });
-  // The author's own arrangement unless another shows clearly larger; else the one shown largest.
-  const top = each.reduce((a, b) => (b.score > a.score ? b : a));
-  const best = each[0].score + Math.abs(each[0].score) * TIE >= top.score ? each[0] : top;
-  sizeNodes(nodes, T, best.cand);
-  return best;
+  // The author's own arrangement (of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger) unless a wrapped one shows it much larger.
+  const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
+  const own = each.filter((e) => !e.cell.wrapped).reduce((a, b) => better(a, b, TIE));
+  const wraps = each.filter((e) => e.cell.wrapped);
+  const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
+  const chosen = better(own, best, KEEP);
+  sizeNodes(nodes, T, chosen.cand);
+  return chosen;
 }
 
 const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
@@ -2556,7 +2594,7 @@ function arrangementsOf(author, frames) {
         const cs = f.members.map((i) => base[i].c);
         return Math.min(...cs) < split && Math.max(...cs) >= split;
       }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
-      for (const offset of new Set([0, ...through])) keep(wrapGrid(base, split, offset));
+      for (const offset of new Set([0, ...through])) keep(Object.assign(wrapGrid(base, split, offset), { wrapped: true }));
     }
   }
   return out;
@@ -2630,7 +2668,7 @@ function dataflow(model, T, layout) {
       const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
       if (rows.length) headed.add(Math.min(...rows));
     }
-    return Object.assign(cell, { tier, first, headed });
+    return Object.assign(cell, { tier, first, headed, wrapped: Math.max(...tier) > 0 });
   });
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (grid, cand) => {

@@ -357,11 +357,13 @@ function dataflowByEngine(model, T, layout) {
 const CANDIDATES = [
   { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
   { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
-  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 50 },
-  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 50 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
 ];
 const MARGIN = 16;
 const TIE = 0.02;
+// How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
+const KEEP = 0.12;
 
 function bounds(boxes) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -389,11 +391,15 @@ function bestOf(model, T, nodes, arrangements, place) {
     }
     return best;
   });
-  // The author's own arrangement unless another shows clearly larger; else the one shown largest.
-  const top = each.reduce((a, b) => (b.score > a.score ? b : a));
-  const best = each[0].score + Math.abs(each[0].score) * TIE >= top.score ? each[0] : top;
-  sizeNodes(nodes, T, best.cand);
-  return best;
+  // The author's own arrangement (of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger) unless a wrapped one shows it much larger.
+  const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
+  const own = each.filter((e) => !e.cell.wrapped).reduce((a, b) => better(a, b, TIE));
+  const wraps = each.filter((e) => e.cell.wrapped);
+  const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
+  const chosen = better(own, best, KEEP);
+  sizeNodes(nodes, T, chosen.cand);
+  return chosen;
 }
 
 const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
@@ -423,7 +429,7 @@ function arrangementsOf(author, frames) {
         const cs = f.members.map((i) => base[i].c);
         return Math.min(...cs) < split && Math.max(...cs) >= split;
       }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
-      for (const offset of new Set([0, ...through])) keep(wrapGrid(base, split, offset));
+      for (const offset of new Set([0, ...through])) keep(Object.assign(wrapGrid(base, split, offset), { wrapped: true }));
     }
   }
   return out;
@@ -497,7 +503,7 @@ export function dataflow(model, T, layout) {
       const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
       if (rows.length) headed.add(Math.min(...rows));
     }
-    return Object.assign(cell, { tier, first, headed });
+    return Object.assign(cell, { tier, first, headed, wrapped: Math.max(...tier) > 0 });
   });
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (grid, cand) => {

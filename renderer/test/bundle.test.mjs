@@ -39,7 +39,11 @@ test('renders the same bytes with no cache, a fresh cache and a damaged one, and
   const tool = join(work, 'tool');
   for (const dir of ['bin', 'dist']) cpSync(join(ROOT, dir), join(tool, dir), { recursive: true });
   symlinkSync(join(ROOT, 'node_modules'), join(tool, 'node_modules'));
-  const input = join(ROOT, 'test', 'fixtures', 'architecture.json');
+  // Without positions an architecture is laid out by the layout engine, so both scripts load.
+  const doc = JSON.parse(readFileSync(join(ROOT, 'test', 'fixtures', 'architecture.json'), 'utf8'));
+  for (const c of doc.components) delete c.pos;
+  const input = join(work, 'unplaced.json');
+  writeFileSync(input, JSON.stringify(doc));
   const expected = render(readFileSync(input, 'utf8'), 'architecture');
   const cacheDir = join(tool, '.cache');
   const run = (label) => {

@@ -185,7 +185,7 @@ test('the view fits everything drawn, with a margin', () => {
   assert.ok(v.w < 700 && v.h < 400, `${v.w} x ${v.h}`);
 });
 
-test('a long chain that would be too wide left to right is laid out top to bottom, legible at 900 px', () => {
+test('a long chain that would be too wide is wrapped into rows that each read left to right, large in the preview', () => {
   const ids = ['edge', 'waf', 'gateway', 'orders', 'payments', 'ledger', 'warehouse', 'reports'];
   const doc = {
     diagram_type: 'architecture',
@@ -193,14 +193,20 @@ test('a long chain that would be too wide left to right is laid out top to botto
     connections: ids.slice(1).map((id, k) => ({ from: ids[k], to: id, label: 'calls over gRPC', labelDy: -40 })),
   };
   const scene = layout(doc);
-  const first = scene.nodes[0], last = scene.nodes[ids.length - 1];
-  assert.ok(last.y > first.y + first.h, 'the chain runs downwards');
-  // Shown in a 900 px window (852 px for the drawing), the smallest text is at least 11 px.
-  const shown = Math.min(1, 852 / scene.view.w);
-  assert.ok(scene.T.link * shown >= 11, `${(scene.T.link * shown).toFixed(2)} px`);
-  // A short chain keeps the document's left-to-right reading.
+  const rows = [...new Set(scene.nodes.map((n) => Math.round(n.y + n.h / 2)))].sort((a, b) => a - b);
+  assert.ok(rows.length >= 2, 'wrapped into rows');
+  // In the chain's order: left to right along a row, then on to the start of the next row down.
+  for (let k = 1; k < ids.length; k++) {
+    const [p, q] = [scene.nodes[k - 1], scene.nodes[k]];
+    if (Math.abs(p.y + p.h / 2 - (q.y + q.h / 2)) < 1) assert.ok(q.x > p.x + p.w, `${ids[k]} right of ${ids[k - 1]}`);
+    else assert.ok(q.y > p.y + p.h && q.x < p.x, `${ids[k]} starts the next row`);
+  }
+  // The studio's preview (1190 x 620) shows its smallest text at 11 px or more.
+  assert.ok(scene.page.texts[0] >= 11, `${scene.page.texts[0].toFixed(2)} px`);
+  // A short chain stays on one row, left to right.
   const short = layout({ ...doc, components: doc.components.slice(0, 3), connections: doc.connections.slice(0, 2) });
-  assert.ok(short.nodes[2].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
+  assert.ok(short.nodes[2].x > short.nodes[1].x + short.nodes[1].w && short.nodes[1].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
+  assert.equal(new Set(short.nodes.map((n) => n.y + n.h / 2)).size, 1, 'one row');
 });
 
 test('text measuring and wrapping', () => {
