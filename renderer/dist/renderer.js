@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: db2ee1a8
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 07a9c2df
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -809,6 +809,24 @@ class Drawn {
     }
     return p;
   }
+  /** The part of a path's price for running along other links or soft lines (crossings left out). */
+  nearPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      const c = h ? y1 : x1, lo = h ? Math.min(x1, x2) : Math.min(y1, y2), hi = h ? Math.max(x1, x2) : Math.max(y1, y2);
+      for (const r of this.runs) {
+        if (r.h !== h) continue;
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o > 0 && Math.abs(r.c - c) < SEP) p += o;
+      }
+      for (const s of this.soft) {
+        if (s.h === h && Math.abs(s.c - c) < SOFT_D && Math.min(hi, s.hi) - Math.max(lo, s.lo) > 0) p += 1;
+      }
+    }
+    return p;
+  }
   pathPrice(pts) {
     let p = 0;
     for (let k = 1; k < pts.length; k++) {
@@ -897,10 +915,18 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  * or null when the obstacles leave no way.
  */
 function search(s, sd, e, ind, rects, drawn) {
+  // First within a window around the two ends (most routes keep to it), then over everything.
+  const W = 260;
+  const win = { x0: Math.min(s[0], e[0]) - W, x1: Math.max(s[0], e[0]) + W, y0: Math.min(s[1], e[1]) - W, y1: Math.max(s[1], e[1]) + W };
+  return searchIn(s, sd, e, ind, rects, drawn, win) || searchIn(s, sd, e, ind, rects, drawn, null);
+}
+
+function searchIn(s, sd, e, ind, rects, drawn, win) {
   const besideX = [], besideY = [];
   for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
-  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
-  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
+  const inX = (v) => !win || (v >= win.x0 && v <= win.x1), inY = (v) => !win || (v >= win.y0 && v <= win.y1);
+  const xs = gridLines([s[0], e[0], ...[...rects.flatMap((r) => [r.x0, r.x1]), ...besideX].filter(inX)]);
+  const ys = gridLines([s[1], e[1], ...[...rects.flatMap((r) => [r.y0, r.y1]), ...besideY].filter(inY)]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
   ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
   const nx = xs.length, ny = ys.length;
@@ -1140,8 +1166,11 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
       const c = pathCost(r, drawn);
       if (c < bestCost) { best = r; bestCost = c; }
     }
-    // A plain shape that costs no more than its length and bends is as good as it gets.
-    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+    // A plain shape that costs no more than its length and bends is as good as it gets; one that
+    // only crosses one other link, running along none, is as good as a search would find.
+    const plain = best ? pathLength(best) + BEND * (best.length - 2) : 0;
+    const settled = best && (bestCost <= plain + 0.01 || (bestCost <= plain + CROSS + 0.01 && drawn.nearPrice(best) === 0));
+    if (!settled) {
       const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
         .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
       const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
@@ -1195,12 +1224,18 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
     const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
     const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
     if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    if (process.env.DBG3) console.error('repair', l.index, l.fromSide, l.toSide, detour, crowds(runsOf(l.points), others), throughTag(l.points), JSON.stringify(l.points.map((p) => p.map(Math.round))));
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    // The facing sides first, then the other pairs of sides that do not turn their back on the
+    // other end, then the rest; the shortest good route wins, and one about as short as can be
+    // ends the search.
+    const [na, nb] = [nodes[l.from], nodes[l.to]];
+    const auto = autoSides(na, nb);
+    const away = (side, n, o) => ({ right: o.x + o.w <= n.x, left: o.x >= n.x + n.w, bottom: o.y + o.h <= n.y, top: o.y >= n.y + n.h })[side];
+    const all = SIDES.flatMap((f) => SIDES.map((t) => [f, t]));
+    const facing = ([f, t]) => !away(f, na, nb) && !away(t, nb, na);
+    const pairs = [auto, ...all.filter(facing), ...all.filter((p) => !facing(p))];
     let best = null;
     for (const [fromSide, toSide] of pairs) {
+      if (best && length(best) <= 1.15 * (Math.abs(b[0] - a[0]) + Math.abs(b[1] - a[1])) + 30) break;
       const copy = { ...l, fromSide, toSide, points: null, index: 0 };
       routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
       if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
@@ -1475,6 +1510,22 @@ function clearFrames(cell, frames, sideways = 1.6) {
 }
 
 /**
+ * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
+ * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
+ */
+function namedCells(cell, frames) {
+  const out = new Set();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  for (const f of frames) {
+    if (!f.label) continue;
+    const box = rectOf(cell, f.members);
+    const free = box.r1 > box.r0 && box.c1 > box.c0 && (!taken.has(`${box.c0},${box.r0}`) || !taken.has(`${box.c1},${box.r0}`));
+    if (!free) out.add(`${box.c0},${box.r0}`);
+  }
+  return out;
+}
+
+/**
  * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
  * on go under the others, starting at column `offset` (the first column of a boundary the wrap
  * goes through, so that the boundary holds both parts).
@@ -1501,9 +1552,11 @@ function towards(side, a, b) {
  * crowded side that could as well leave by the neighbouring side facing their other end move
  * there, so that the links at a busy box spread around its edges.
  */
-function chooseSides(links, cell, nodes, headed = new Set()) {
+function chooseSides(links, cell, nodes, headed = new Set(), named = new Set()) {
   // Two rows lie in one row of bands when no headed row lies after the first, up to the second.
   const sameTier = (a, b) => ![...headed].some((r) => r > Math.min(a.r, b.r) && r <= Math.max(a.r, b.r));
+  // Under a heading: a row of a dataflow's bands, or a cell under a boundary's name.
+  const under = (p) => headed.has(p.r) || named.has(`${p.c},${p.r}`);
   const counts = new Map();
   const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
   // Is a cell strictly between a and b on their common row (column) taken?
@@ -1537,8 +1590,12 @@ function chooseSides(links, cell, nodes, headed = new Set()) {
     }
     // Elements under a band's heading are not met from above but from the left, as a wrapped
     // line of text continues at the left (or, within one row of bands, from the side facing the other end).
-    if (fs === 'top' && headed.has(a.r)) fs = b.r < a.r ? 'left' : b.c >= a.c ? 'right' : 'left';
-    if (ts === 'top' && headed.has(b.r)) ts = a.r < b.r && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+    if (fs === 'top' && under(a)) fs = b.r < a.r && headed.has(a.r) ? 'left' : b.c >= a.c ? 'right' : 'left';
+    if (ts === 'top' && under(b)) {
+      ts = a.r < b.r && headed.has(b.r) && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+      // Met from the side, it is left from the side too where it lies in another column: a Z, not a hook.
+      if (!HORIZ(fs) && a.c !== b.c && !headed.has(b.r)) fs = b.c > a.c ? 'right' : 'left';
+    }
     l.fromSide = fs;
     l.toSide = ts;
     add(l.from, fs, 1);
@@ -1952,16 +2009,25 @@ function placeTags(frames, links, tags) {
 }
 
 /** Sizes the elements for a candidate: box width and how many lines a name may take. */
-function sizeNodes(nodes, T, { boxW, nameLines, boxH }) {
+function sizeNodes(nodes, T, cand) {
+  const { boxW, nameLines, boxH } = cand;
+  // The same sizing is asked for once per arrangement: kept on the candidate.
+  const memo = (cand.sized ||= new WeakMap());
+  const known = memo.get(nodes);
+  if (known) {
+    nodes.forEach((n, i) => Object.assign(n, known[i], { x: 0, y: 0 }));
+    return;
+  }
   for (const n of nodes) {
     n.x = 0; n.y = 0;
     n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
     n.h = boxH * T.k;
     n.h = Math.max(n.h, fitName(n, T, false, nameLines));
   }
+  memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }
 
-return { ranks, compact, separate, clearFrames, wrapGrid, chooseSides, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+return { ranks, compact, separate, clearFrames, namedCells, wrapGrid, chooseSides, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -2066,8 +2132,17 @@ function linesOf(text, width, size, bold) {
   return wrap(text, width, size, bold, 99, true).length;
 }
 
+const headMemo = new WeakMap();
 /** Height of the heading: title and subtitle on the left, legend on the right or under them. */
 function headHeight(model, legend, width) {
+  let m = headMemo.get(model);
+  if (!m) headMemo.set(model, (m = new Map()));
+  const key = `${Math.round(width)}|${legend.join(',')}`;
+  if (!m.has(key)) m.set(key, headHeightAt(model, legend, width));
+  return m.get(key);
+}
+
+function headHeightAt(model, legend, width) {
   const titleW = Math.min(width, Math.max(measure(model.title, 20, true), measure(model.subtitle, 13.5)));
   let h = 0;
   if (model.title) h += linesOf(model.title, width, 20, true) * 26;
@@ -2080,7 +2155,16 @@ function headHeight(model, legend, width) {
   return h + HEAD_ROW_GAP + 16 * Math.ceil(legendW / width) + 6 * (Math.ceil(legendW / width) - 1);
 }
 
+// Heights of a card at a width, kept: layouts ask for the same few many times.
+const cardMemo = new WeakMap();
 function cardHeight(card, width) {
+  let m = cardMemo.get(card);
+  if (!m) cardMemo.set(card, (m = new Map()));
+  if (!m.has(width)) m.set(width, cardHeightAt(card, width));
+  return m.get(width);
+}
+
+function cardHeightAt(card, width) {
   const text = width - 2 - 28;
   let h = 2 + 25 + linesOf(card.title, text - 17, 13, true) * 17.55;
   if (card.items.length) h += 7 + card.items.reduce((s, item) => s + linesOf(item, text - 17, 12.5) * 19.4, 0);
@@ -2172,8 +2256,8 @@ const { makeNode, fitName, withSides, autoSides } = __nodes;
 const { repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
-const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } = __graphgrid;
-const { planPage, legendOf } = __page;
+const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } = __graphgrid;
+const { planPage, legendOf, PREVIEWS } = __page;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -2541,30 +2625,37 @@ function bounds(boxes) {
  * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
 function bestOf(model, T, nodes, arrangements, place) {
-  const each = arrangements.map((cell) => {
+  const evaluate = (cell) => {
     let best = null;
     for (const cand of CANDIDATES) {
       sizeNodes(nodes, T, cand);
       const shape = place(cell, cand);
       const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
       const plan = planPage(model, view, legendOf(nodes));
-      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3));
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
-      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score };
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan };
     }
     return best;
-  });
-  // The author's own arrangement (of those that only move elements out of boundaries they are not
-  // part of, the first unless another shows clearly larger) unless a wrapped one shows it much larger.
+  };
   const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
-  const own = each.filter((e) => !e.cell.wrapped).reduce((a, b) => better(a, b, TIE));
-  const wraps = each.filter((e) => e.cell.wrapped);
+  // The author's own arrangement: of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger.
+  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
+  // Wrapped into rows only where the author's is too wide for the preview, and then only when
+  // that shows it much larger.
+  const { page } = own.plan;
+  if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
+  if (page.w / PREVIEWS[0].w <= page.h / PREVIEWS[0].h && !own.plan.scrolls) return finishWith(own);
+  const wraps = arrangements.filter((c) => c.wrapped).map(evaluate);
   const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
-  const chosen = better(own, best, KEEP);
-  sizeNodes(nodes, T, chosen.cand);
-  return chosen;
+  return finishWith(better(own, best, KEEP));
+
+  function finishWith(chosen) {
+    sizeNodes(nodes, T, chosen.cand);
+    return chosen;
+  }
 }
 
 const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
@@ -2616,7 +2707,7 @@ function architecture(model, T, layout) {
   for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (cell, cand) => {
-    chooseSides(links, cell, nodes);
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames));
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };

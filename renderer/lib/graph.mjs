@@ -7,8 +7,8 @@ import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
 import { repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
-import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } from './graphgrid.mjs';
-import { planPage, legendOf } from './page.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } from './graphgrid.mjs';
+import { planPage, legendOf, PREVIEWS } from './page.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -376,30 +376,37 @@ function bounds(boxes) {
  * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
 function bestOf(model, T, nodes, arrangements, place) {
-  const each = arrangements.map((cell) => {
+  const evaluate = (cell) => {
     let best = null;
     for (const cand of CANDIDATES) {
       sizeNodes(nodes, T, cand);
       const shape = place(cell, cand);
       const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
       const plan = planPage(model, view, legendOf(nodes));
-      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3));
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
-      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score };
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan };
     }
     return best;
-  });
-  // The author's own arrangement (of those that only move elements out of boundaries they are not
-  // part of, the first unless another shows clearly larger) unless a wrapped one shows it much larger.
+  };
   const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
-  const own = each.filter((e) => !e.cell.wrapped).reduce((a, b) => better(a, b, TIE));
-  const wraps = each.filter((e) => e.cell.wrapped);
+  // The author's own arrangement: of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger.
+  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
+  // Wrapped into rows only where the author's is too wide for the preview, and then only when
+  // that shows it much larger.
+  const { page } = own.plan;
+  if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
+  if (page.w / PREVIEWS[0].w <= page.h / PREVIEWS[0].h && !own.plan.scrolls) return finishWith(own);
+  const wraps = arrangements.filter((c) => c.wrapped).map(evaluate);
   const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
-  const chosen = better(own, best, KEEP);
-  sizeNodes(nodes, T, chosen.cand);
-  return chosen;
+  return finishWith(better(own, best, KEEP));
+
+  function finishWith(chosen) {
+    sizeNodes(nodes, T, chosen.cand);
+    return chosen;
+  }
 }
 
 const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
@@ -451,7 +458,7 @@ export function architecture(model, T, layout) {
   for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (cell, cand) => {
-    chooseSides(links, cell, nodes);
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames));
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };

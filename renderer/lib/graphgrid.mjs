@@ -110,6 +110,22 @@ export function clearFrames(cell, frames, sideways = 1.6) {
 }
 
 /**
+ * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
+ * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
+ */
+export function namedCells(cell, frames) {
+  const out = new Set();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  for (const f of frames) {
+    if (!f.label) continue;
+    const box = rectOf(cell, f.members);
+    const free = box.r1 > box.r0 && box.c1 > box.c0 && (!taken.has(`${box.c0},${box.r0}`) || !taken.has(`${box.c1},${box.r0}`));
+    if (!free) out.add(`${box.c0},${box.r0}`);
+  }
+  return out;
+}
+
+/**
  * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
  * on go under the others, starting at column `offset` (the first column of a boundary the wrap
  * goes through, so that the boundary holds both parts).
@@ -136,9 +152,11 @@ function towards(side, a, b) {
  * crowded side that could as well leave by the neighbouring side facing their other end move
  * there, so that the links at a busy box spread around its edges.
  */
-export function chooseSides(links, cell, nodes, headed = new Set()) {
+export function chooseSides(links, cell, nodes, headed = new Set(), named = new Set()) {
   // Two rows lie in one row of bands when no headed row lies after the first, up to the second.
   const sameTier = (a, b) => ![...headed].some((r) => r > Math.min(a.r, b.r) && r <= Math.max(a.r, b.r));
+  // Under a heading: a row of a dataflow's bands, or a cell under a boundary's name.
+  const under = (p) => headed.has(p.r) || named.has(`${p.c},${p.r}`);
   const counts = new Map();
   const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
   // Is a cell strictly between a and b on their common row (column) taken?
@@ -172,8 +190,12 @@ export function chooseSides(links, cell, nodes, headed = new Set()) {
     }
     // Elements under a band's heading are not met from above but from the left, as a wrapped
     // line of text continues at the left (or, within one row of bands, from the side facing the other end).
-    if (fs === 'top' && headed.has(a.r)) fs = b.r < a.r ? 'left' : b.c >= a.c ? 'right' : 'left';
-    if (ts === 'top' && headed.has(b.r)) ts = a.r < b.r && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+    if (fs === 'top' && under(a)) fs = b.r < a.r && headed.has(a.r) ? 'left' : b.c >= a.c ? 'right' : 'left';
+    if (ts === 'top' && under(b)) {
+      ts = a.r < b.r && headed.has(b.r) && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+      // Met from the side, it is left from the side too where it lies in another column: a Z, not a hook.
+      if (!HORIZ(fs) && a.c !== b.c && !headed.has(b.r)) fs = b.c > a.c ? 'right' : 'left';
+    }
     l.fromSide = fs;
     l.toSide = ts;
     add(l.from, fs, 1);
@@ -587,11 +609,20 @@ function placeTags(frames, links, tags) {
 }
 
 /** Sizes the elements for a candidate: box width and how many lines a name may take. */
-export function sizeNodes(nodes, T, { boxW, nameLines, boxH }) {
+export function sizeNodes(nodes, T, cand) {
+  const { boxW, nameLines, boxH } = cand;
+  // The same sizing is asked for once per arrangement: kept on the candidate.
+  const memo = (cand.sized ||= new WeakMap());
+  const known = memo.get(nodes);
+  if (known) {
+    nodes.forEach((n, i) => Object.assign(n, known[i], { x: 0, y: 0 }));
+    return;
+  }
   for (const n of nodes) {
     n.x = 0; n.y = 0;
     n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
     n.h = boxH * T.k;
     n.h = Math.max(n.h, fitName(n, T, false, nameLines));
   }
+  memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }

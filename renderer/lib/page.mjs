@@ -28,8 +28,17 @@ function linesOf(text, width, size, bold) {
   return wrap(text, width, size, bold, 99, true).length;
 }
 
+const headMemo = new WeakMap();
 /** Height of the heading: title and subtitle on the left, legend on the right or under them. */
 function headHeight(model, legend, width) {
+  let m = headMemo.get(model);
+  if (!m) headMemo.set(model, (m = new Map()));
+  const key = `${Math.round(width)}|${legend.join(',')}`;
+  if (!m.has(key)) m.set(key, headHeightAt(model, legend, width));
+  return m.get(key);
+}
+
+function headHeightAt(model, legend, width) {
   const titleW = Math.min(width, Math.max(measure(model.title, 20, true), measure(model.subtitle, 13.5)));
   let h = 0;
   if (model.title) h += linesOf(model.title, width, 20, true) * 26;
@@ -42,7 +51,16 @@ function headHeight(model, legend, width) {
   return h + HEAD_ROW_GAP + 16 * Math.ceil(legendW / width) + 6 * (Math.ceil(legendW / width) - 1);
 }
 
+// Heights of a card at a width, kept: layouts ask for the same few many times.
+const cardMemo = new WeakMap();
 function cardHeight(card, width) {
+  let m = cardMemo.get(card);
+  if (!m) cardMemo.set(card, (m = new Map()));
+  if (!m.has(width)) m.set(width, cardHeightAt(card, width));
+  return m.get(width);
+}
+
+function cardHeightAt(card, width) {
   const text = width - 2 - 28;
   let h = 2 + 25 + linesOf(card.title, text - 17, 13, true) * 17.55;
   if (card.items.length) h += 7 + card.items.reduce((s, item) => s + linesOf(item, text - 17, 12.5) * 19.4, 0);

@@ -214,6 +214,24 @@ class Drawn {
     }
     return p;
   }
+  /** The part of a path's price for running along other links or soft lines (crossings left out). */
+  nearPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      const c = h ? y1 : x1, lo = h ? Math.min(x1, x2) : Math.min(y1, y2), hi = h ? Math.max(x1, x2) : Math.max(y1, y2);
+      for (const r of this.runs) {
+        if (r.h !== h) continue;
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o > 0 && Math.abs(r.c - c) < SEP) p += o;
+      }
+      for (const s of this.soft) {
+        if (s.h === h && Math.abs(s.c - c) < SOFT_D && Math.min(hi, s.hi) - Math.max(lo, s.lo) > 0) p += 1;
+      }
+    }
+    return p;
+  }
   pathPrice(pts) {
     let p = 0;
     for (let k = 1; k < pts.length; k++) {
@@ -302,10 +320,18 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  * or null when the obstacles leave no way.
  */
 function search(s, sd, e, ind, rects, drawn) {
+  // First within a window around the two ends (most routes keep to it), then over everything.
+  const W = 260;
+  const win = { x0: Math.min(s[0], e[0]) - W, x1: Math.max(s[0], e[0]) + W, y0: Math.min(s[1], e[1]) - W, y1: Math.max(s[1], e[1]) + W };
+  return searchIn(s, sd, e, ind, rects, drawn, win) || searchIn(s, sd, e, ind, rects, drawn, null);
+}
+
+function searchIn(s, sd, e, ind, rects, drawn, win) {
   const besideX = [], besideY = [];
   for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - SEP, r.c + SEP);
-  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
-  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
+  const inX = (v) => !win || (v >= win.x0 && v <= win.x1), inY = (v) => !win || (v >= win.y0 && v <= win.y1);
+  const xs = gridLines([s[0], e[0], ...[...rects.flatMap((r) => [r.x0, r.x1]), ...besideX].filter(inX)]);
+  const ys = gridLines([s[1], e[1], ...[...rects.flatMap((r) => [r.y0, r.y1]), ...besideY].filter(inY)]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
   ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
   const nx = xs.length, ny = ys.length;
@@ -545,8 +571,11 @@ export function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}
       const c = pathCost(r, drawn);
       if (c < bestCost) { best = r; bestCost = c; }
     }
-    // A plain shape that costs no more than its length and bends is as good as it gets.
-    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+    // A plain shape that costs no more than its length and bends is as good as it gets; one that
+    // only crosses one other link, running along none, is as good as a search would find.
+    const plain = best ? pathLength(best) + BEND * (best.length - 2) : 0;
+    const settled = best && (bestCost <= plain + 0.01 || (bestCost <= plain + CROSS + 0.01 && drawn.nearPrice(best) === 0));
+    if (!settled) {
       const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
         .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
       const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
@@ -600,12 +629,18 @@ export function repairRoutes(nodes, links, frames = [], tags = []) {
     const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
     const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
     if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    if (process.env.DBG3) console.error('repair', l.index, l.fromSide, l.toSide, detour, crowds(runsOf(l.points), others), throughTag(l.points), JSON.stringify(l.points.map((p) => p.map(Math.round))));
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
+    // The facing sides first, then the other pairs of sides that do not turn their back on the
+    // other end, then the rest; the shortest good route wins, and one about as short as can be
+    // ends the search.
+    const [na, nb] = [nodes[l.from], nodes[l.to]];
+    const auto = autoSides(na, nb);
+    const away = (side, n, o) => ({ right: o.x + o.w <= n.x, left: o.x >= n.x + n.w, bottom: o.y + o.h <= n.y, top: o.y >= n.y + n.h })[side];
+    const all = SIDES.flatMap((f) => SIDES.map((t) => [f, t]));
+    const facing = ([f, t]) => !away(f, na, nb) && !away(t, nb, na);
+    const pairs = [auto, ...all.filter(facing), ...all.filter((p) => !facing(p))];
     let best = null;
     for (const [fromSide, toSide] of pairs) {
+      if (best && length(best) <= 1.15 * (Math.abs(b[0] - a[0]) + Math.abs(b[1] - a[1])) + 30) break;
       const copy = { ...l, fromSide, toSide, points: null, index: 0 };
       routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
       if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
