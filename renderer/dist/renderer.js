@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 07a9c2df
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 68559fb5
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1406,7 +1406,7 @@ const __graphgrid = (() => {
 //
 // A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
 
-const { fitName } = __nodes;
+const { fitName, NAME_LIMIT } = __nodes;
 const { routeLinks, repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { wrap, measure } = __text;
@@ -1420,7 +1420,8 @@ const BAND_PAD = 16;  // inside a stage band, around its elements
 const BAND_GAP = 10;  // between two stage bands
 const BAND_HEAD = 34; // a stage band's heading
 const EMPTY_STAGE = 120; // width of a stage with no elements
-const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
+const UPRIGHT_LABEL = 150;
+const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it // longest line of the label of a link that runs up or down
 
 // ---------------------------------------------------------------- the grid
 
@@ -1665,11 +1666,17 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
     if (!l.label || l.from === l.to) continue;
     const a = cell[l.from], b = cell[l.to];
     const alone = pairs.get(pair(l)) === 1;
-    let key, box, gap, back;
+    let key, box, gap, back, keys = null;
+    l.turns = false;
     if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
       if (alone && Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
       const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
-      key = `x|${g}|${Math.min(a.r, b.r)}|${Math.max(a.r, b.r)}`;
+      // Links straight across from one side of one element run close together out of it: their
+      // labels stand one after another. (Those of links that turn on the way stand on the turn.)
+      const [left, right] = a.c < b.c ? [l.from, l.to] : [l.to, l.from];
+      key = `x|${g}|${cell[left].r}|${cell[right].r}`;
+      if (a.r === b.r) keys = [`x|${g}|L${left}`, `x|${g}|R${right}`];
+      else l.turns = true;
       box = boxOf(l, l.labelMax);
       gap = x[g]; back = b.c < a.c;
     } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
@@ -1682,11 +1689,14 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       gap = y[g]; back = b.r < a.r;
     } else continue;
     if (back) gap.lo = true; else gap.hi = true;
-    if (!buckets.has(key)) buckets.set(key, []);
-    buckets.get(key).push(box);
-    (gap.links || (gap.links = [])).push({ l, box, key });
+    for (const kk of keys || [key]) {
+      if (!buckets.has(kk)) buckets.set(kk, []);
+      buckets.get(kk).push(box);
+      (gap.links || (gap.links = [])).push({ l, box, key: kk });
+    }
   }
   const SLACK = 8 * T.k;
+  if (process.env.DBG5) for (const [key, boxes] of buckets) console.error('bucket', key, boxes.map((b) => b.w).join(' '));
   for (const [key, boxes] of buckets) {
     const [axis, gs, lo] = key.split('|');
     const g = Number(gs);
@@ -1712,31 +1722,53 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
  * the gap's free span [lo, hi], in the order their lines cross it. `gaps` are labelRooms' gaps
  * with their spans; called after routing, it sets each such link's labelAt.
  */
+/** The label of a link that turns in a gap between columns wants the middle of its turn. */
+function labelsOnTurns(links) {
+  for (const l of links) {
+    if (!l.turns || !l.points || l.planned) continue;
+    let best = null;
+    for (let k = 1; k < l.points.length; k++) {
+      const [p, q] = [l.points[k - 1], l.points[k]];
+      if (Math.abs(p[0] - q[0]) > 0.5) continue;
+      const len = Math.abs(p[1] - q[1]);
+      if (!best || len > best.len) best = { len, at: [p[0], (p[1] + q[1]) / 2] };
+    }
+    const box = l.boxes && l.boxes.get(`${l.labelMax}|1`);
+    if (best && box && best.len >= box.h + 24) l.labelAt = best.at;
+  }
+}
+
 function spreadLabels(gaps, horizontal) {
   for (const gap of gaps) {
     if (!gap.along || gap.span === undefined) continue;
-    for (const key of gap.along) {
-      const members = gap.links.filter((m) => m.key === key && m.l.points);
-      // Where a link's line crosses the middle of the gap (its run across it).
-      const cross = (m) => {
-        const mid = (gap.span[0] + gap.span[1]) / 2;
-        for (let k = 1; k < m.l.points.length; k++) {
-          const [p, q] = [m.l.points[k - 1], m.l.points[k]];
-          const a = horizontal ? p[0] : p[1], b = horizontal ? q[0] : q[1];
-          if (Math.min(a, b) <= mid && Math.max(a, b) >= mid) return horizontal ? p[1] : p[0];
-        }
-        return null;
-      };
-      const placed = members.map((m) => ({ m, at: cross(m) })).filter((e) => e.at !== null).sort((p, q) => p.at - q.at);
-      const total = placed.reduce((s, e) => s + (horizontal ? e.m.box.w : e.m.box.h) + 6, -6);
-      let pos = (gap.span[0] + gap.span[1]) / 2 - total / 2;
-      for (const e of placed) {
-        const size = horizontal ? e.m.box.w : e.m.box.h;
-        e.m.l.labelAt = horizontal ? [pos + size / 2, e.at] : [e.at, pos + size / 2];
-        e.m.l.planned = true;
-        pos += size + 6;
+    const mid = (gap.span[0] + gap.span[1]) / 2;
+    // Where a link's line crosses the middle of the gap (its run across it).
+    const cross = (l) => {
+      for (let k = 1; k < l.points.length; k++) {
+        const [p, q] = [l.points[k - 1], l.points[k]];
+        const a = horizontal ? p[0] : p[1], b = horizontal ? q[0] : q[1];
+        if (Math.min(a, b) <= mid && Math.max(a, b) >= mid) return horizontal ? p[1] : p[0];
       }
-    }
+      return null;
+    };
+    const size = (m) => (horizontal ? m.box.w : m.box.h);
+    const lay = (members) => {
+      const seen = new Set();
+      const placed = members.filter((m) => m.l.points && !seen.has(m.l) && seen.add(m.l))
+        .map((m) => ({ m, at: cross(m.l) })).filter((e) => e.at !== null).sort((p, q) => p.at - q.at);
+      let pos = mid - placed.reduce((s, e) => s + size(e.m) + 6, -6) / 2;
+      for (const e of placed) {
+        e.m.l.labelAt = horizontal ? [pos + size(e.m) / 2, e.at] : [e.at, pos + size(e.m) / 2];
+        e.m.l.planned = true;
+        pos += size(e.m) + 6;
+      }
+    };
+    // All of the gap's crowded labels one after another where the gap holds them all; else each
+    // crowd of them on its own.
+    const all = gap.links.filter((m) => gap.along.includes(m.key));
+    const distinct = [...new Map(all.map((m) => [m.l, m])).values()];
+    if (distinct.reduce((s, m) => s + size(m) + 6, -6) <= gap.span[1] - gap.span[0]) lay(distinct);
+    else for (const key of gap.along) lay(gap.links.filter((m) => m.key === key));
   }
 }
 
@@ -1799,12 +1831,17 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     X = positions(cw, gx);
     let short = false;
     for (const f of frames) {
-      const need = f.tagW + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
+      // (A name longer than any element's may be cut: the frame need only show a good part of it.)
+      const shown = Array.from(f.label || '').length > NAME_LIMIT ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
+      const need = shown + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
       if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
     }
     if (!short) break;
   }
-  for (const f of frames) { f.x0 = X[f.c0] - f.ins.left; f.x1 = X[f.c1] + cw[f.c1] + f.ins.right; }
+  for (const f of frames) {
+    f.x0 = X[f.c0] - f.ins.left; f.x1 = X[f.c1] + cw[f.c1] + f.ins.right;
+    if (f.label) f.tagW = Math.min(f.tagW, Math.max(120 * k, f.x1 - f.x0 - 24 * k));
+  }
   // Each name sits at the top of its frame, leftmost where no link leaves an element of the
   // frame's first row upwards (it would run through the name), and where it can, clear of the
   // frames nested at the same top: then theirs need not stack under it.
@@ -1887,7 +1924,7 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
       depth: 0,
     };
     if (z.label) {
-      const lines = wrap(z.label, Math.max(120, z.w - 40 * k), T.band, true, 1);
+      const lines = wrap(z.label, f.tagW - 34 * k + 1, T.band, true, 1);
       z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * k), h: 22 * k, x: f.tagX, y: z.y + 9, zone: true, kind: z.kind };
       z.keepOff = f.keepOff;
     }
@@ -2027,7 +2064,7 @@ function sizeNodes(nodes, T, cand) {
   memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }
 
-return { ranks, compact, separate, clearFrames, namedCells, wrapGrid, chooseSides, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+return { ranks, compact, separate, clearFrames, namedCells, wrapGrid, chooseSides, labelsOnTurns, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -2256,8 +2293,8 @@ const { makeNode, fitName, withSides, autoSides } = __nodes;
 const { repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
-const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } = __graphgrid;
-const { planPage, legendOf, PREVIEWS } = __page;
+const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } = __graphgrid;
+const { planPage, legendOf } = __page;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -2613,6 +2650,8 @@ const MARGIN = 16;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
+// A drawing wider than this for its height is a long band: it may be wrapped into rows.
+const LONG = 2.4;
 
 function bounds(boxes) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -2635,7 +2674,7 @@ function bestOf(model, T, nodes, arrangements, place) {
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
-      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan };
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan, view };
     }
     return best;
   };
@@ -2643,11 +2682,10 @@ function bestOf(model, T, nodes, arrangements, place) {
   // The author's own arrangement: of those that only move elements out of boundaries they are not
   // part of, the first unless another shows clearly larger.
   const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
-  // Wrapped into rows only where the author's is too wide for the preview, and then only when
-  // that shows it much larger.
-  const { page } = own.plan;
+  // Wrapped into rows only where the author's is a long band, wider than the previews are, and
+  // then only when that shows it much larger.
   if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
-  if (page.w / PREVIEWS[0].w <= page.h / PREVIEWS[0].h && !own.plan.scrolls) return finishWith(own);
+  if (own.view.w / own.view.h <= LONG && !own.plan.scrolls) return finishWith(own);
   const wraps = arrangements.filter((c) => c.wrapped).map(evaluate);
   const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
   return finishWith(better(own, best, KEEP));
@@ -2716,6 +2754,7 @@ function architecture(model, T, layout) {
   routeGrid(nodes, links, zones, []);
   spreadLabels(rooms.x, true);
   spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   zones.sort((a, b) => a.depth - b.depth);
   return { nodes, zones, bands: [], lifelines: [], links };
 }
@@ -2773,6 +2812,7 @@ function dataflow(model, T, layout) {
   routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
   spreadLabels(rooms.x, true);
   spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   return { nodes, zones: [], bands, lifelines: [], links };
 }
 

@@ -7,8 +7,8 @@ import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
 import { repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
-import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels } from './graphgrid.mjs';
-import { planPage, legendOf, PREVIEWS } from './page.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } from './graphgrid.mjs';
+import { planPage, legendOf } from './page.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
 // shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
@@ -364,6 +364,8 @@ const MARGIN = 16;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
+// A drawing wider than this for its height is a long band: it may be wrapped into rows.
+const LONG = 2.4;
 
 function bounds(boxes) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -386,7 +388,7 @@ function bestOf(model, T, nodes, arrangements, place) {
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
-      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan };
+      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan, view };
     }
     return best;
   };
@@ -394,11 +396,10 @@ function bestOf(model, T, nodes, arrangements, place) {
   // The author's own arrangement: of those that only move elements out of boundaries they are not
   // part of, the first unless another shows clearly larger.
   const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
-  // Wrapped into rows only where the author's is too wide for the preview, and then only when
-  // that shows it much larger.
-  const { page } = own.plan;
+  // Wrapped into rows only where the author's is a long band, wider than the previews are, and
+  // then only when that shows it much larger.
   if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
-  if (page.w / PREVIEWS[0].w <= page.h / PREVIEWS[0].h && !own.plan.scrolls) return finishWith(own);
+  if (own.view.w / own.view.h <= LONG && !own.plan.scrolls) return finishWith(own);
   const wraps = arrangements.filter((c) => c.wrapped).map(evaluate);
   const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
   return finishWith(better(own, best, KEEP));
@@ -467,6 +468,7 @@ export function architecture(model, T, layout) {
   routeGrid(nodes, links, zones, []);
   spreadLabels(rooms.x, true);
   spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   zones.sort((a, b) => a.depth - b.depth);
   return { nodes, zones, bands: [], lifelines: [], links };
 }
@@ -524,5 +526,6 @@ export function dataflow(model, T, layout) {
   routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
   spreadLabels(rooms.x, true);
   spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   return { nodes, zones: [], bands, lifelines: [], links };
 }
