@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 68559fb5
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 6e305644
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1511,6 +1511,39 @@ function clearFrames(cell, frames, sideways = 1.6) {
 }
 
 /**
+ * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
+ * both (for columns: and no link joins the two) and no boundary's frame would then hold an
+ * element it does not wrap: the sparse grids of
+ * loosely placed documents close up, every element keeping what lies left of it (above it).
+ * Returns null when nothing merges.
+ */
+function mergeLines(cell, frames, links) {
+  let out = cell.map((p) => ({ ...p }));
+  let merged = false;
+  const intruded = (grid) => frames.some((f) => {
+    const box = rectOf(grid, f.members);
+    const inside = new Set(f.members);
+    return grid.some((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+  });
+  for (const [along, across] of [['r', 'c'], ['c', 'r']]) {
+    for (let v = 0; ; v++) {
+      const n = Math.max(...out.map((p) => p[along])) + 1;
+      if (v >= n - 1) break;
+      const here = new Set(out.filter((p) => p[along] === v).map((p) => p[across]));
+      if (out.some((p) => p[along] === v + 1 && here.has(p[across]))) continue;
+      // Columns whose elements are joined stay apart: the link says which lies left of which.
+      if (along === 'c' && links.some((l) => new Set([out[l.from][along], out[l.to][along]]).size === 2 && [v, v + 1].includes(out[l.from][along]) && [v, v + 1].includes(out[l.to][along]))) continue;
+      const trial = out.map((p) => ({ ...p, [along]: p[along] > v ? p[along] - 1 : p[along] }));
+      if (intruded(trial)) continue;
+      out = trial;
+      merged = true;
+      v--;
+    }
+  }
+  return merged ? out : null;
+}
+
+/**
  * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
  * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
  */
@@ -2064,7 +2097,7 @@ function sizeNodes(nodes, T, cand) {
   memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }
 
-return { ranks, compact, separate, clearFrames, namedCells, wrapGrid, chooseSides, labelsOnTurns, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+return { ranks, compact, separate, clearFrames, mergeLines, namedCells, wrapGrid, chooseSides, labelsOnTurns, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -2293,7 +2326,7 @@ const { makeNode, fitName, withSides, autoSides } = __nodes;
 const { repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { widestUnit, wrap, measure } = __text;
-const { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } = __graphgrid;
+const { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } = __graphgrid;
 const { planPage, legendOf } = __page;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
@@ -2650,6 +2683,8 @@ const MARGIN = 16;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
+// How much larger the author's grid closed up must show a drawing than the grid as written.
+const TIDY = 0.05;
 // A drawing wider than this for its height is a long band: it may be wrapped into rows.
 const LONG = 2.4;
 
@@ -2681,7 +2716,7 @@ function bestOf(model, T, nodes, arrangements, place) {
   const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
   // The author's own arrangement: of those that only move elements out of boundaries they are not
   // part of, the first unless another shows clearly larger.
-  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
+  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE));
   // Wrapped into rows only where the author's is a long band, wider than the previews are, and
   // then only when that shows it much larger.
   if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
@@ -2703,7 +2738,7 @@ const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
  * they are not part of moved out to the nearest side, or only above or below it; and each of
  * these wrapped into two rows at every column where that is possible.
  */
-function arrangementsOf(author, frames) {
+function arrangementsOf(author, frames, links) {
   const out = [], seen = new Set();
   const keep = (cell) => {
     if (!clearFrames(cell, frames)) return;
@@ -2714,6 +2749,11 @@ function arrangementsOf(author, frames) {
   for (const sideways of [1.6, Infinity]) {
     const cell = author.map((p) => ({ ...p }));
     if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  // Loosely placed documents: their rows and columns closed up where nothing lies in both.
+  for (const base of [...out]) {
+    const tidy = mergeLines(base, frames, links);
+    if (tidy) keep(Object.assign(tidy, { tidied: true }));
   }
   for (const base of [...out]) {
     const C = Math.max(...base.map((p) => p.c)) + 1;
@@ -2749,7 +2789,7 @@ function architecture(model, T, layout) {
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };
-  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames), place);
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames, links), place);
   const { zones, rooms } = place(cell, cand);
   routeGrid(nodes, links, zones, []);
   spreadLabels(rooms.x, true);

@@ -7,7 +7,7 @@ import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
 import { repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { widestUnit, wrap, measure } from './text.mjs';
-import { ranks, separate, compact, clearFrames, wrapGrid, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } from './graphgrid.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } from './graphgrid.mjs';
 import { planPage, legendOf } from './page.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
@@ -364,6 +364,8 @@ const MARGIN = 16;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
+// How much larger the author's grid closed up must show a drawing than the grid as written.
+const TIDY = 0.05;
 // A drawing wider than this for its height is a long band: it may be wrapped into rows.
 const LONG = 2.4;
 
@@ -395,7 +397,7 @@ function bestOf(model, T, nodes, arrangements, place) {
   const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
   // The author's own arrangement: of those that only move elements out of boundaries they are not
   // part of, the first unless another shows clearly larger.
-  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, TIE));
+  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE));
   // Wrapped into rows only where the author's is a long band, wider than the previews are, and
   // then only when that shows it much larger.
   if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
@@ -417,7 +419,7 @@ const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
  * they are not part of moved out to the nearest side, or only above or below it; and each of
  * these wrapped into two rows at every column where that is possible.
  */
-function arrangementsOf(author, frames) {
+function arrangementsOf(author, frames, links) {
   const out = [], seen = new Set();
   const keep = (cell) => {
     if (!clearFrames(cell, frames)) return;
@@ -428,6 +430,11 @@ function arrangementsOf(author, frames) {
   for (const sideways of [1.6, Infinity]) {
     const cell = author.map((p) => ({ ...p }));
     if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  // Loosely placed documents: their rows and columns closed up where nothing lies in both.
+  for (const base of [...out]) {
+    const tidy = mergeLines(base, frames, links);
+    if (tidy) keep(Object.assign(tidy, { tidied: true }));
   }
   for (const base of [...out]) {
     const C = Math.max(...base.map((p) => p.c)) + 1;
@@ -463,7 +470,7 @@ export function architecture(model, T, layout) {
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };
-  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames), place);
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames, links), place);
   const { zones, rooms } = place(cell, cand);
   routeGrid(nodes, links, zones, []);
   spreadLabels(rooms.x, true);

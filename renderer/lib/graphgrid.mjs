@@ -111,6 +111,39 @@ export function clearFrames(cell, frames, sideways = 1.6) {
 }
 
 /**
+ * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
+ * both (for columns: and no link joins the two) and no boundary's frame would then hold an
+ * element it does not wrap: the sparse grids of
+ * loosely placed documents close up, every element keeping what lies left of it (above it).
+ * Returns null when nothing merges.
+ */
+export function mergeLines(cell, frames, links) {
+  let out = cell.map((p) => ({ ...p }));
+  let merged = false;
+  const intruded = (grid) => frames.some((f) => {
+    const box = rectOf(grid, f.members);
+    const inside = new Set(f.members);
+    return grid.some((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+  });
+  for (const [along, across] of [['r', 'c'], ['c', 'r']]) {
+    for (let v = 0; ; v++) {
+      const n = Math.max(...out.map((p) => p[along])) + 1;
+      if (v >= n - 1) break;
+      const here = new Set(out.filter((p) => p[along] === v).map((p) => p[across]));
+      if (out.some((p) => p[along] === v + 1 && here.has(p[across]))) continue;
+      // Columns whose elements are joined stay apart: the link says which lies left of which.
+      if (along === 'c' && links.some((l) => new Set([out[l.from][along], out[l.to][along]]).size === 2 && [v, v + 1].includes(out[l.from][along]) && [v, v + 1].includes(out[l.to][along]))) continue;
+      const trial = out.map((p) => ({ ...p, [along]: p[along] > v ? p[along] - 1 : p[along] }));
+      if (intruded(trial)) continue;
+      out = trial;
+      merged = true;
+      v--;
+    }
+  }
+  return merged ? out : null;
+}
+
+/**
  * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
  * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
  */
