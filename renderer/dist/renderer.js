@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 6e305644
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: bd84d9f7
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1544,17 +1544,27 @@ function mergeLines(cell, frames, links) {
 }
 
 /**
- * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
- * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
+ * The cells a boundary's name sits over: in the frame's top row, the leftmost element that no
+ * link reaches straight from above (unless a corner cell of that row is empty: the name goes
+ * there, see placeArchitecture; or the frame has one row and one element).
  */
-function namedCells(cell, frames) {
+function namedCells(cell, frames, links = []) {
   const out = new Set();
   const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  const fromAbove = new Set();
+  for (const l of links) {
+    const a = cell[l.from], b = cell[l.to];
+    if (a.c === b.c && a.r !== b.r) fromAbove.add(a.r > b.r ? l.from : l.to);
+  }
   for (const f of frames) {
     if (!f.label) continue;
     const box = rectOf(cell, f.members);
     const free = box.r1 > box.r0 && box.c1 > box.c0 && (!taken.has(`${box.c0},${box.r0}`) || !taken.has(`${box.c1},${box.r0}`));
-    if (!free) out.add(`${box.c0},${box.r0}`);
+    if (free) continue;
+    const top = cell.map((p, i) => i).filter((i) => cell[i].r === box.r0 && cell[i].c >= box.c0 && cell[i].c <= box.c1).sort((p, q) => cell[p].c - cell[q].c);
+    const quiet = top.find((i) => !fromAbove.has(i));
+    if (quiet !== undefined) out.add(`${cell[quiet].c},${box.r0}`);
+    else if (top.length) out.add(`${cell[top[0]].c},${box.r0}`);
   }
   return out;
 }
@@ -1670,7 +1680,7 @@ function chooseSides(links, cell, nodes, headed = new Set(), named = new Set()) 
  * add up; between rows they stand beside their lines, side by side, where the column is wide
  * enough for them all.
  */
-function labelRooms(links, cell, C, R, T, labelMax, cw) {
+function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
   const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
   const x = gaps(C), y = gaps(R);
   const buckets = new Map();
@@ -1728,7 +1738,7 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       (gap.links || (gap.links = [])).push({ l, box, key: kk });
     }
   }
-  const SLACK = 8 * T.k;
+  const SLACK = 5 * T.k;
   if (process.env.DBG5) for (const [key, boxes] of buckets) console.error('bucket', key, boxes.map((b) => b.w).join(' '));
   for (const [key, boxes] of buckets) {
     const [axis, gs, lo] = key.split('|');
@@ -1741,7 +1751,7 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       const c0 = Number(lo), c1 = Number(key.split('|')[3]);
       const crowd = boxes.length > 1 && links.some((l) => !boxes.includes(l.boxes && l.boxes.get(`${l.labelMax}|${T.k}`)) && [[l.from, l.fromSide], [l.to, l.toSide]]
         .some(([i, side]) => cell[i].c >= c0 && cell[i].c <= c1 && ((side === 'bottom' && cell[i].r === g) || (side === 'top' && cell[i].r === g + 1))));
-      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] - 10 * T.k;
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] + spare * T.k;
       const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
       y[g].w = Math.max(y[g].w, need + SLACK / 4);
       if (across > room) (y[g].along || (y[g].along = [])).push(key);
@@ -1830,7 +1840,8 @@ function positions(sizesList, gaps) {
 function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   const { C, R } = compact(cell);
   const { cw, rh } = sizes(nodes, cell, C, R);
-  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  // (Beside their lines, labels may reach into the gaps beside the column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, 40);
   const k = T.k;
   for (const f of frames) Object.assign(f, rectOf(cell, f.members));
   // Insets: a frame's own padding plus that of the frames nested in it on the same side; on the
@@ -1981,7 +1992,8 @@ function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, links, T
   const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
   const { cw, rh } = sizes(nodes, cell, C, R);
   stageCol.forEach((c) => { if (!cw[c]) cw[c] = EMPTY_STAGE * k; });
-  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  // (A stage's band leaves its labels little room beside its column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, -10);
   const tiers = Math.max(...stageTier) + 1;
   // The rows of each tier, and the tier of each row.
   const tierOfRow = new Array(R).fill(0);
@@ -2189,8 +2201,8 @@ const PREVIEW_PAD = 16;
 const WINDOW = 1200; // a common browser window's width, where the drawing must not scroll
 
 // The page's fixed parts, as draw.mjs styles them (px).
-const BODY_X = 48, BODY_Y = 48;          // body padding
-const HEAD_GAP = 16, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
+const BODY_X = 32, BODY_Y = 30;          // body padding (of a page the layout plans)
+const HEAD_GAP = 12, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
 const CARD_COLUMN = 250, BODY_GAP = 20;  // cards beside the picture: their column and the gap
 const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
 const CARD_MIN = 210, CARD_GAP = 12;
@@ -2303,6 +2315,7 @@ function planPage(model, view, legend) {
   // The page keeps the picture's text at 11 px or more in any window: a picture wider than a
   // 1200 px window then holds scrolls sideways in it.
   best.scrolls = Math.min(view.w, Math.ceil((view.w * 11) / (SMALLEST * (view.k || 1)))) > WINDOW - BODY_X;
+  best.cardsBeside = CARDS_BESIDE;
   return best;
 }
 
@@ -2679,7 +2692,7 @@ const CANDIDATES = [
   { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
   { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
 ];
-const MARGIN = 16;
+const MARGIN = 10;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
@@ -2709,6 +2722,7 @@ function bestOf(model, T, nodes, arrangements, place) {
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
+      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3), plan.scrolls);
       if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan, view };
     }
     return best;
@@ -2785,7 +2799,7 @@ function architecture(model, T, layout) {
   for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (cell, cand) => {
-    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames));
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames, links));
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };
@@ -4226,13 +4240,14 @@ function cardsHTML(model) {
 // diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
 // than a preview frame holds (about 760 px) on that account.
 // A layout may plan the page itself (`plan`: how much the picture grows, whether the cards go
-// under it rather than beside it), for the preview that fits the page into its box.
+// under it rather than beside it), for the preview that fits the page into its box; such a page
+// keeps narrower margins of its own (the preview has its own around it).
 function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
   const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
   const below = Boolean(plan && plan.cardsBelow);
   // Cards beside the picture until the window is too narrow for both (never at the page's own width).
-  const narrow = plan ? Math.round(w * GROW) + 317 : w + 320;
+  const narrow = plan ? Math.round(w * GROW) + 301 : w + 320;
   const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
     : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -4240,9 +4255,9 @@ function css(view, T, cards, plan) {
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
-body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
+body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:${plan ? '14px 16px 16px' : '22px 24px 26px'}}
 .sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
-.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
+.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 ${plan ? 12 : 16}px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}
@@ -4324,7 +4339,7 @@ const { planPage, legendOf } = __page;
 
 const MARGIN = 20;
 // Graph drawings fill a preview box: less margin of their own (the page has one around them).
-const GRAPH_MARGIN = 16;
+const GRAPH_MARGIN = 10;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;

@@ -255,13 +255,14 @@ function cardsHTML(model) {
 // diagram fills the preview at a comfortable size instead of sitting in a corner; never taller
 // than a preview frame holds (about 760 px) on that account.
 // A layout may plan the page itself (`plan`: how much the picture grows, whether the cards go
-// under it rather than beside it), for the preview that fits the page into its box.
+// under it rather than beside it), for the preview that fits the page into its box; such a page
+// keeps narrower margins of its own (the preview has its own around it).
 function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
   const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
   const below = Boolean(plan && plan.cardsBelow);
   // Cards beside the picture until the window is too narrow for both (never at the page's own width).
-  const narrow = plan ? Math.round(w * GROW) + 317 : w + 320;
+  const narrow = plan ? Math.round(w * GROW) + 301 : w + 320;
   const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
     : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -269,9 +270,9 @@ function css(view, T, cards, plan) {
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
-body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
+body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:${plan ? '14px 16px 16px' : '22px 24px 26px'}}
 .sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
-.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
+.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 ${plan ? 12 : 16}px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}

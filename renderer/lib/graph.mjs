@@ -360,7 +360,7 @@ const CANDIDATES = [
   { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
   { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
 ];
-const MARGIN = 16;
+const MARGIN = 10;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
@@ -390,6 +390,7 @@ function bestOf(model, T, nodes, arrangements, place) {
       // Of sizings that show about as large, the roomier; one that scrolls in a common window
       // only where every one does.
       const score = plan.score - (plan.scrolls ? 1 : 0);
+      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3), plan.scrolls);
       if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan, view };
     }
     return best;
@@ -466,7 +467,7 @@ export function architecture(model, T, layout) {
   for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
   const links = mergeRepeats(model.links.map((l) => ({ ...l })));
   const place = (cell, cand) => {
-    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames));
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames, links));
     const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
     return { frames: zones, zones, rooms };
   };

@@ -144,17 +144,27 @@ export function mergeLines(cell, frames, links) {
 }
 
 /**
- * The cells a boundary's name sits over: the first of the frame's top row, unless a corner cell
- * of that row is empty (the name goes there, see placeArchitecture) or the frame has one row.
+ * The cells a boundary's name sits over: in the frame's top row, the leftmost element that no
+ * link reaches straight from above (unless a corner cell of that row is empty: the name goes
+ * there, see placeArchitecture; or the frame has one row and one element).
  */
-export function namedCells(cell, frames) {
+export function namedCells(cell, frames, links = []) {
   const out = new Set();
   const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  const fromAbove = new Set();
+  for (const l of links) {
+    const a = cell[l.from], b = cell[l.to];
+    if (a.c === b.c && a.r !== b.r) fromAbove.add(a.r > b.r ? l.from : l.to);
+  }
   for (const f of frames) {
     if (!f.label) continue;
     const box = rectOf(cell, f.members);
     const free = box.r1 > box.r0 && box.c1 > box.c0 && (!taken.has(`${box.c0},${box.r0}`) || !taken.has(`${box.c1},${box.r0}`));
-    if (!free) out.add(`${box.c0},${box.r0}`);
+    if (free) continue;
+    const top = cell.map((p, i) => i).filter((i) => cell[i].r === box.r0 && cell[i].c >= box.c0 && cell[i].c <= box.c1).sort((p, q) => cell[p].c - cell[q].c);
+    const quiet = top.find((i) => !fromAbove.has(i));
+    if (quiet !== undefined) out.add(`${cell[quiet].c},${box.r0}`);
+    else if (top.length) out.add(`${cell[top[0]].c},${box.r0}`);
   }
   return out;
 }
@@ -270,7 +280,7 @@ export function chooseSides(links, cell, nodes, headed = new Set(), named = new 
  * add up; between rows they stand beside their lines, side by side, where the column is wide
  * enough for them all.
  */
-function labelRooms(links, cell, C, R, T, labelMax, cw) {
+function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
   const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
   const x = gaps(C), y = gaps(R);
   const buckets = new Map();
@@ -328,7 +338,7 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       (gap.links || (gap.links = [])).push({ l, box, key: kk });
     }
   }
-  const SLACK = 8 * T.k;
+  const SLACK = 5 * T.k;
   if (process.env.DBG5) for (const [key, boxes] of buckets) console.error('bucket', key, boxes.map((b) => b.w).join(' '));
   for (const [key, boxes] of buckets) {
     const [axis, gs, lo] = key.split('|');
@@ -341,7 +351,7 @@ function labelRooms(links, cell, C, R, T, labelMax, cw) {
       const c0 = Number(lo), c1 = Number(key.split('|')[3]);
       const crowd = boxes.length > 1 && links.some((l) => !boxes.includes(l.boxes && l.boxes.get(`${l.labelMax}|${T.k}`)) && [[l.from, l.fromSide], [l.to, l.toSide]]
         .some(([i, side]) => cell[i].c >= c0 && cell[i].c <= c1 && ((side === 'bottom' && cell[i].r === g) || (side === 'top' && cell[i].r === g + 1))));
-      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] - 10 * T.k;
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] + spare * T.k;
       const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
       y[g].w = Math.max(y[g].w, need + SLACK / 4);
       if (across > room) (y[g].along || (y[g].along = [])).push(key);
@@ -430,7 +440,8 @@ function positions(sizesList, gaps) {
 export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   const { C, R } = compact(cell);
   const { cw, rh } = sizes(nodes, cell, C, R);
-  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  // (Beside their lines, labels may reach into the gaps beside the column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, 40);
   const k = T.k;
   for (const f of frames) Object.assign(f, rectOf(cell, f.members));
   // Insets: a frame's own padding plus that of the frames nested in it on the same side; on the
@@ -581,7 +592,8 @@ export function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, l
   const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
   const { cw, rh } = sizes(nodes, cell, C, R);
   stageCol.forEach((c) => { if (!cw[c]) cw[c] = EMPTY_STAGE * k; });
-  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw);
+  // (A stage's band leaves its labels little room beside its column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, -10);
   const tiers = Math.max(...stageTier) + 1;
   // The rows of each tier, and the tier of each row.
   const tierOfRow = new Array(R).fill(0);

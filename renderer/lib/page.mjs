@@ -15,8 +15,8 @@ const PREVIEW_PAD = 16;
 const WINDOW = 1200; // a common browser window's width, where the drawing must not scroll
 
 // The page's fixed parts, as draw.mjs styles them (px).
-const BODY_X = 48, BODY_Y = 48;          // body padding
-const HEAD_GAP = 16, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
+const BODY_X = 32, BODY_Y = 30;          // body padding (of a page the layout plans)
+const HEAD_GAP = 12, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
 const CARD_COLUMN = 250, BODY_GAP = 20;  // cards beside the picture: their column and the gap
 export const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
 const CARD_MIN = 210, CARD_GAP = 12;
@@ -129,6 +129,7 @@ export function planPage(model, view, legend) {
   // The page keeps the picture's text at 11 px or more in any window: a picture wider than a
   // 1200 px window then holds scrolls sideways in it.
   best.scrolls = Math.min(view.w, Math.ceil((view.w * 11) / (SMALLEST * (view.k || 1)))) > WINDOW - BODY_X;
+  best.cardsBeside = CARDS_BESIDE;
   return best;
 }
 

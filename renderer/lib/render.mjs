@@ -11,7 +11,7 @@ import { planPage, legendOf } from './page.mjs';
 
 const MARGIN = 20;
 // Graph drawings fill a preview box: less margin of their own (the page has one around them).
-const GRAPH_MARGIN = 16;
+const GRAPH_MARGIN = 10;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
