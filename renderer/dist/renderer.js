@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: bd84d9f7
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 9e76b61d
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1411,10 +1411,10 @@ const { routeLinks, repairRoutes } = __route;
 const { linkLabelBox } = __labels;
 const { wrap, measure } = __text;
 
-const PAD = 14;       // inside a boundary's frame, around what it holds
+const PAD = 12;       // inside a boundary's frame, around what it holds
 const TOP = 38;       // at the top of a boundary's frame: room for its name
 const MIN_GAP = 32;   // between columns or rows with no label between them
-const NEAR_FRAME = 22; // between a frame's border and what is outside it, at least
+const NEAR_FRAME = 20; // between a frame's border and what is outside it, at least
 const NEAR_FRAME_ROWS = 16; // the same above and below a frame
 const BAND_PAD = 16;  // inside a stage band, around its elements
 const BAND_GAP = 10;  // between two stage bands
@@ -1425,13 +1425,18 @@ const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, w
 
 // ---------------------------------------------------------------- the grid
 
-/** Positions become ordered ranks: a new rank starts where a value lies clearly past the first of the rank before. */
-function ranks(values, gap) {
+/**
+ * Positions become ordered ranks: a new rank starts where a value lies more than `step` past the
+ * one before it, or more than `span` past the first of its rank (so that a staircase of small
+ * steps does not make one rank of everything).
+ */
+function ranks(values, step, span = Infinity) {
   const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
   const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
+  let rank = -1, start = -Infinity, prev = -Infinity;
   for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
+    if (v - prev > step || v - start > span) { rank++; start = v; }
+    prev = v;
     out[i] = rank;
   }
   return out;
@@ -2203,7 +2208,7 @@ const WINDOW = 1200; // a common browser window's width, where the drawing must 
 // The page's fixed parts, as draw.mjs styles them (px).
 const BODY_X = 32, BODY_Y = 30;          // body padding (of a page the layout plans)
 const HEAD_GAP = 12, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
-const CARD_COLUMN = 250, BODY_GAP = 20;  // cards beside the picture: their column and the gap
+const CARD_COLUMN = 230, BODY_GAP = 16;  // cards beside the picture: their column and the gap
 const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
 const CARD_MIN = 210, CARD_GAP = 12;
 // The legend's smallest type is the page's smallest HTML text.
@@ -2570,8 +2575,8 @@ function architectureByEngine(model, T, layout) {
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
   const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
-  const col = ranks(xs, 110);
-  const row = ranks(ys, 60);
+  const col = ranks(xs, Infinity, 110);
+  const row = ranks(ys, Infinity, 60);
   const tree = boundaryTree(model.boundaries);
   const zid = (k) => `z${k}`;
   // Outer boundaries first, so that each group's parent exists before it.
@@ -2791,7 +2796,8 @@ function architecture(model, T, layout) {
   // Elements without a position go in a column after the others.
   const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
   at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
-  const col = ranks(at.map((p) => p[0]), 100), row = ranks(at.map((p) => p[1]), 60);
+  // Columns by left edges, rows by centres: what the author lined up.
+  const col = ranks(at.map((p) => p[0]), 80, 150), row = ranks(at.map((p) => p[1]), 40, 90);
   const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
   separate(author, (i) => at[i]);
   const tree = boundaryTree(model.boundaries);
@@ -4247,7 +4253,7 @@ function css(view, T, cards, plan) {
   const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
   const below = Boolean(plan && plan.cardsBelow);
   // Cards beside the picture until the window is too narrow for both (never at the page's own width).
-  const narrow = plan ? Math.round(w * GROW) + 301 : w + 320;
+  const narrow = plan ? Math.round(w * GROW) + 277 : w + 320;
   const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
     : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -4256,18 +4262,18 @@ function css(view, T, cards, plan) {
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:${plan ? '14px 16px 16px' : '22px 24px 26px'}}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? (plan ? 246 : 270) : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 ${plan ? 12 : 16}px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}
 .legend li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
-.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
+.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:${plan ? 16 : 20}px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
 svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
-.cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
+.cards{flex:0 1 ${plan ? 230 : 250}px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}

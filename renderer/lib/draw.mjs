@@ -262,7 +262,7 @@ function css(view, T, cards, plan) {
   const GROW = plan ? plan.grow : Math.min(1.3, Math.max(1, 760 / view.h));
   const below = Boolean(plan && plan.cardsBelow);
   // Cards beside the picture until the window is too narrow for both (never at the page's own width).
-  const narrow = plan ? Math.round(w * GROW) + 301 : w + 320;
+  const narrow = plan ? Math.round(w * GROW) + 277 : w + 320;
   const cardsCSS = below ? `.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fit,minmax(210px,1fr))}\n`
     : `@media (max-width:${narrow}px){.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
@@ -271,18 +271,18 @@ function css(view, T, cards, plan) {
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
 body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:${plan ? '14px 16px 16px' : '22px 24px 26px'}}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? 270 : 0)}px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? (plan ? 246 : 270) : 0)}px}
 .head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 ${plan ? 12 : 16}px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}
 .legend li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
-.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
+.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:${plan ? 16 : 20}px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
 svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
-.cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
+.cards{flex:0 1 ${plan ? 230 : 250}px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}

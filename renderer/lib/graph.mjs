@@ -238,8 +238,8 @@ function architectureByEngine(model, T, layout) {
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
   const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
-  const col = ranks(xs, 110);
-  const row = ranks(ys, 60);
+  const col = ranks(xs, Infinity, 110);
+  const row = ranks(ys, Infinity, 60);
   const tree = boundaryTree(model.boundaries);
   const zid = (k) => `z${k}`;
   // Outer boundaries first, so that each group's parent exists before it.
@@ -459,7 +459,8 @@ export function architecture(model, T, layout) {
   // Elements without a position go in a column after the others.
   const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
   at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
-  const col = ranks(at.map((p) => p[0]), 100), row = ranks(at.map((p) => p[1]), 60);
+  // Columns by left edges, rows by centres: what the author lined up.
+  const col = ranks(at.map((p) => p[0]), 80, 150), row = ranks(at.map((p) => p[1]), 40, 90);
   const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
   separate(author, (i) => at[i]);
   const tree = boundaryTree(model.boundaries);

@@ -11,10 +11,10 @@ import { routeLinks, repairRoutes } from './route.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { wrap, measure } from './text.mjs';
 
-const PAD = 14;       // inside a boundary's frame, around what it holds
+const PAD = 12;       // inside a boundary's frame, around what it holds
 const TOP = 38;       // at the top of a boundary's frame: room for its name
 const MIN_GAP = 32;   // between columns or rows with no label between them
-const NEAR_FRAME = 22; // between a frame's border and what is outside it, at least
+const NEAR_FRAME = 20; // between a frame's border and what is outside it, at least
 const NEAR_FRAME_ROWS = 16; // the same above and below a frame
 const BAND_PAD = 16;  // inside a stage band, around its elements
 const BAND_GAP = 10;  // between two stage bands
@@ -25,13 +25,18 @@ const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, w
 
 // ---------------------------------------------------------------- the grid
 
-/** Positions become ordered ranks: a new rank starts where a value lies clearly past the first of the rank before. */
-export function ranks(values, gap) {
+/**
+ * Positions become ordered ranks: a new rank starts where a value lies more than `step` past the
+ * one before it, or more than `span` past the first of its rank (so that a staircase of small
+ * steps does not make one rank of everything).
+ */
+export function ranks(values, step, span = Infinity) {
   const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
   const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
+  let rank = -1, start = -Infinity, prev = -Infinity;
   for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
+    if (v - prev > step || v - start > span) { rank++; start = v; }
+    prev = v;
     out[i] = rank;
   }
   return out;

@@ -17,7 +17,7 @@ const WINDOW = 1200; // a common browser window's width, where the drawing must 
 // The page's fixed parts, as draw.mjs styles them (px).
 const BODY_X = 32, BODY_Y = 30;          // body padding (of a page the layout plans)
 const HEAD_GAP = 12, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
-const CARD_COLUMN = 250, BODY_GAP = 20;  // cards beside the picture: their column and the gap
+const CARD_COLUMN = 230, BODY_GAP = 16;  // cards beside the picture: their column and the gap
 export const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
 const CARD_MIN = 210, CARD_GAP = 12;
 // The legend's smallest type is the page's smallest HTML text.
