@@ -1,7 +1,7 @@
 // Geometry checks on the pure layout: label placement, routing, boundaries, fitting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readDocument } from '../lib/document.mjs';
@@ -223,4 +223,56 @@ test('text measuring and wrapping', () => {
   assert.equal(long.length, 3);
   assert.ok(long[2].endsWith('…'));
   for (const line of long) assert.ok(measure(line, 12) <= 80);
+});
+
+// The realistic architecture and dataflow documents.
+const REALISTIC = join(FIXTURES, 'realistic');
+const graphDocs = () => readdirSync(REALISTIC).filter((f) => /^(arch|flow)-.*\.json$/.test(f))
+  .map((f) => ({ name: f, doc: JSON.parse(readFileSync(join(REALISTIC, f), 'utf8')) }));
+
+test('graph drawings keep the author\'s reading direction: what is written left of another stays left of it', () => {
+  for (const { name, doc } of graphDocs()) {
+    const scene = layout(doc);
+    const elements = doc.components || doc.nodes;
+    const centre = (n) => n.x + n.w / 2;
+    const wrapped = scene.bands.some((b) => b.y > scene.bands[0].y + 1);
+    elements.forEach((a, i) => elements.forEach((b, j) => {
+      // Architecture positions a clear column apart, or dataflow stages; unless wrapped into rows
+      // (then the later part starts a row further down).
+      const before = doc.components ? b.pos[0] - a.pos[0] > 200 : (b.stage ?? 0) > (a.stage ?? 0);
+      if (!before || wrapped) return;
+      const [p, q] = [scene.nodes[i], scene.nodes[j]];
+      assert.ok(centre(q) > centre(p) || q.y > p.y + p.h, `${name}: ${b.id} left of ${a.id}`);
+    }));
+  }
+});
+
+test('graph lines: straight between aligned boxes, out of the side that faces the other end, spread at a busy box', () => {
+  for (const { name, doc } of graphDocs()) {
+    const scene = layout(doc);
+    const sides = new Map();
+    for (const l of scene.links) {
+      if (l.from === l.to) continue;
+      const [a, b] = [scene.nodes[l.from], scene.nodes[l.to]];
+      const pts = l.points;
+      // Boxes on one centre line (row or column) with nothing between them: one straight run.
+      const rowAligned = Math.abs(a.y + a.h / 2 - (b.y + b.h / 2)) < 0.5 && l.fromSide !== l.toSide && ['left', 'right'].includes(l.fromSide);
+      const between = (n) => n !== a && n !== b && Math.abs(n.y + n.h / 2 - (a.y + a.h / 2)) < 0.5 && n.x > Math.min(a.x, b.x) && n.x < Math.max(a.x, b.x);
+      if (rowAligned && !scene.nodes.some(between) && pts.length === 2) assert.equal(pts[0][1], pts[1][1], `${name}: link ${l.index} straight`);
+      // No hook: where the two ends face each other, the first run heads towards the other end.
+      const d0 = [Math.sign(pts[1][0] - pts[0][0]), Math.sign(pts[1][1] - pts[0][1])];
+      const gapX = Math.max(b.x - (a.x + a.w), a.x - (b.x + b.w)), gapY = Math.max(b.y - (a.y + a.h), a.y - (b.y + b.h));
+      if (gapX > 0 && d0[0] !== 0) assert.equal(d0[0], Math.sign(b.x - a.x), `${name}: link ${l.index} turns back`);
+      if (gapY > 0 && d0[1] !== 0) assert.equal(d0[1], Math.sign(b.y - a.y), `${name}: link ${l.index} turns back`);
+      for (const [i, side] of [[l.from, l.fromSide], [l.to, l.toSide]]) {
+        if (!sides.has(i)) sides.set(i, new Map());
+        sides.get(i).set(side, (sides.get(i).get(side) || 0) + 1);
+      }
+    }
+    // A box with five links or more meets them on two sides at least.
+    for (const [i, m] of sides) {
+      const total = [...m.values()].reduce((s, v) => s + v, 0);
+      if (total >= 5) assert.ok(m.size >= 2, `${name}: ${scene.nodes[i].id} takes ${total} links on one side`);
+    }
+  }
 });

@@ -286,3 +286,24 @@ test('missing hooks are reported rather than measured as nothing', () => {
   }), info);
   assert.deepEqual(Object.values(clean).flat(), []);
 });
+
+test('fit: the smallest text the preview shows, against the least and the known floors', async () => {
+  const { fitScale, textAtFit, fitReport } = await import('./quality/fit.mjs');
+  // A page 2316 x 600 px in the 1190 x 620 box: (1190 - 32) / 2316 = 0.5 across, 588 / 600 down.
+  assert.equal(fitScale({ w: 2316, h: 600 }, { w: 1190, h: 620 }), 0.5);
+  assert.equal(fitScale({ w: 400, h: 300 }, { w: 1190, h: 620 }), 1, 'never enlarged');
+  assert.equal(textAtFit({ w: 2316, h: 600, text: 12 }, { w: 1190, h: 620 }), 6);
+  const page = (fixture, type, w, h) => ({ fixture, type, natural: { w, h, text: 12, svg: { w, h } } });
+  const pages = [page('arch-a', 'architecture', 1158, 400), page('arch-b', 'architecture', 1930, 400), page('seq-a', 'sequence', 4000, 4000)];
+  const plain = fitReport(pages, {});
+  // arch-b: 12 x 1158 / 1930 = 7.2 px in the 1190 box (least 9), 6.2 px in the 1030 one (least 8);
+  // the median of 12 and 7.2 is under 11; sequences are not judged.
+  assert.deepEqual(plain.faults.map((f) => f.split(':')[0]), ['arch-b', 'architecture', 'arch-b']);
+  assert.equal(plain.rows.find((r) => r.fixture === 'arch-a').at['1190x620'], 12);
+  // A known limit is reported apart while it stays at or above its floor, and is a fault under it.
+  const known = fitReport(pages, { 'arch-b@1190x620': 7, 'arch-b@1030x440': 6, 'median architecture@1190x620': 9 });
+  assert.deepEqual([known.faults.length, known.known.length], [0, 3]);
+  const below = fitReport(pages, { 'arch-b@1190x620': 7.5, 'arch-b@1030x440': 6, 'median architecture@1190x620': 9 });
+  assert.deepEqual(below.faults.map((f) => f.split(':')[0]), ['arch-b']);
+  assert.equal(fitReport(pages, {}, false).faults.length, 2, 'no median for a part of the documents');
+});
