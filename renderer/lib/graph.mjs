@@ -361,6 +361,8 @@ const CANDIDATES = [
   { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
 ];
 const MARGIN = 10;
+// The sizing arrangements are compared at (a compact one: what makes the differences between them).
+const PROBE = 2;
 const TIE = 0.02;
 // How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
 const KEEP = 0.12;
@@ -380,37 +382,32 @@ function bounds(boxes) {
  * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
 function bestOf(model, T, nodes, arrangements, place) {
-  const evaluate = (cell) => {
-    let best = null;
-    for (const cand of CANDIDATES) {
-      sizeNodes(nodes, T, cand);
-      const shape = place(cell, cand);
-      const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
-      const plan = planPage(model, view, legendOf(nodes));
-      // Of sizings that show about as large, the roomier; one that scrolls in a common window
-      // only where every one does.
-      const score = plan.score - (plan.scrolls ? 1 : 0);
-      if (process.env.DBG) console.error(JSON.stringify(cand), Math.round(view.w), Math.round(view.h), plan.texts.map((t) => t.toFixed(2)).join(' '), plan.score.toFixed(3), plan.scrolls);
-      if (!best || score > best.score + Math.abs(best.score) * TIE) best = { cell, cand, score, plan, view };
-    }
-    return best;
+  const measure = (cell, cand) => {
+    sizeNodes(nodes, T, cand);
+    const shape = place(cell, cand);
+    const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
+    const plan = planPage(model, view, legendOf(nodes));
+    // One that scrolls in a common window only where every one does.
+    return { cell, cand, score: plan.score - (plan.scrolls ? 1 : 0), plan, view };
   };
+  // Arrangements are compared at one sizing; the chosen one then gets every sizing, of which,
+  // among those shown about as large, the roomier wins.
+  const probe = (cell) => measure(cell, CANDIDATES[PROBE]);
+  const sized = (cell) => CANDIDATES.map((cand) => measure(cell, cand))
+    .reduce((a, b) => (b.score > a.score + Math.abs(a.score) * TIE ? b : a));
   const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
   // The author's own arrangement: of those that only move elements out of boundaries they are not
-  // part of, the first unless another shows clearly larger.
-  const own = arrangements.filter((c) => !c.wrapped).map(evaluate).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE));
+  // part of, the first unless another shows clearly larger (closed up: larger still).
+  const own = sized(arrangements.filter((c) => !c.wrapped).map(probe).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE)).cell);
   // Wrapped into rows only where the author's is a long band, wider than the previews are, and
   // then only when that shows it much larger.
-  if (own.plan.score >= 1 && !own.plan.scrolls) return finishWith(own);
-  if (own.view.w / own.view.h <= LONG && !own.plan.scrolls) return finishWith(own);
-  const wraps = arrangements.filter((c) => c.wrapped).map(evaluate);
-  const best = wraps.length ? wraps.reduce((a, b) => better(a, b, 0)) : own;
-  return finishWith(better(own, best, KEEP));
-
-  function finishWith(chosen) {
-    sizeNodes(nodes, T, chosen.cand);
-    return chosen;
+  const wraps = arrangements.filter((c) => c.wrapped);
+  let chosen = own;
+  if (wraps.length && (own.plan.score < 1 || own.plan.scrolls) && (own.view.w / own.view.h > LONG || own.plan.scrolls)) {
+    chosen = better(own, sized(wraps.map(probe).reduce((a, b) => better(a, b, 0)).cell), KEEP);
   }
+  sizeNodes(nodes, T, chosen.cand);
+  return chosen;
 }
 
 const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
