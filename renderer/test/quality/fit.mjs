@@ -64,25 +64,31 @@ export function naturalWidth() {
 export function naturalRest() {
   const h = Math.max(50, Math.ceil(document.documentElement.scrollHeight));
   let svgText = Infinity, htmlText = Infinity;
-  for (const t of document.querySelectorAll('svg text')) {
-    if (!t.textContent.trim()) continue;
-    const m = t.getScreenCTM();
-    svgText = Math.min(svgText, parseFloat(getComputedStyle(t).fontSize) * (m ? Math.hypot(m.a, m.b) : 1));
-  }
+  // Every element that holds text of its own; in a drawing (SVG text, or HTML inside a
+  // foreignObject) its size scaled as the drawing is shown.
   for (const el of document.body.querySelectorAll('*')) {
-    if (el.closest('svg')) continue;
     if (![...el.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim())) continue;
-    htmlText = Math.min(htmlText, parseFloat(getComputedStyle(el).fontSize));
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    const svg = el.closest('svg');
+    if (!svg) { htmlText = Math.min(htmlText, size); continue; }
+    const holder = el instanceof SVGGraphicsElement ? el : svg;
+    const m = holder.getScreenCTM();
+    svgText = Math.min(svgText, size * (m ? Math.hypot(m.a, m.b) : 1));
   }
-  const svg = document.querySelector('svg.diagram');
+  const svg = document.querySelector('svg.diagram') || document.querySelector('svg');
   const r = svg ? svg.getBoundingClientRect() : { width: 0, height: 0 };
   return { h, svg: { w: r.width, h: r.height }, svgText, htmlText, text: Math.min(svgText, htmlText) };
 }
 
-/** Natural size and smallest text of the drawing at `url`, read as the studio's page reads them. */
+/**
+ * Natural size and smallest text of the drawing at `url`, read as the studio's page reads them
+ * (with no `url`: of the page already shown, PROBE_WIDTH px wide).
+ */
 export async function measureFit(page, url) {
-  await page.setViewportSize({ width: PROBE_WIDTH, height: 100 });
-  await page.goto(url);
+  if (url) {
+    await page.setViewportSize({ width: PROBE_WIDTH, height: 100 });
+    await page.goto(url);
+  }
   const w = await page.evaluate(naturalWidth);
   await page.setViewportSize({ width: w, height: 100 });
   return { w, ...(await page.evaluate(naturalRest)) };
