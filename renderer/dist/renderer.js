@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 8bc50c87
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: b9fbfe65
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -596,7 +596,7 @@ const __route = (() => {
 // Connector geometry: where links attach to their elements, and orthogonal paths between them
 // that go around the other elements and keep apart from the links drawn before them.
 
-const { cylinderCap, autoSides } = __nodes;
+const { cylinderCap } = __nodes;
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
 const STUB = 20;     // straight run out of and into a side before a searched path may bend
@@ -1185,7 +1185,16 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [] } = {}) {
   }
 }
 
-// ---------------------------------------------------------------- repairs
+return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, unjog, routeLinks };
+})();
+// ---- lib/reroute.mjs
+const __reroute = (() => {
+'use strict';
+// Repairs of routed links: a link that makes a detour of several times the way between its ends,
+// runs on top of another or through a name tag is routed again, alone, by other sides.
+
+const { autoSides } = __nodes;
+const { routeLinks, runsOf } = __route;
 
 const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
 
@@ -1250,7 +1259,7 @@ function repairRoutes(nodes, links, frames = [], tags = []) {
   });
 }
 
-return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, unjog, routeLinks, repairRoutes };
+return { repairRoutes };
 })();
 // ---- lib/labels.mjs
 const __labels = (() => {
@@ -1395,157 +1404,21 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
 
 return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
 })();
-// ---- lib/graphgrid.mjs
-const __graphgrid = (() => {
+// ---- lib/graphlinks.mjs
+const __graphlinks = (() => {
 'use strict';
-// Graph drawings on the author's grid: the document's positions (an architecture's `pos`, a
-// dataflow's stage and row) say which element is left of and above which; they become columns
-// and rows, sized by what they hold: the elements, the frames of boundaries around them and the
-// labels of the links that pass between them. Boxes in one row share a centre line, boxes in
-// one column a centre, so links between aligned boxes are straight.
-//
-// A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
+// The links of graph drawings on the author's grid (graphgrid.mjs): which sides they leave and
+// enter by, the room their labels need in the gaps between columns and rows, and where labels
+// that share a gap want to stand once the links are routed.
 
-const { fitName, NAME_LIMIT } = __nodes;
-const { routeLinks, repairRoutes } = __route;
 const { linkLabelBox } = __labels;
-const { wrap, measure } = __text;
 
-const PAD = 12;       // inside a boundary's frame, around what it holds
-const TOP = 38;       // at the top of a boundary's frame: room for its name
-const MIN_GAP = 32;   // between columns or rows with no label between them
-const NEAR_FRAME = 20; // between a frame's border and what is outside it, at least
-const NEAR_FRAME_ROWS = 16; // the same above and below a frame
-const BAND_PAD = 16;  // inside a stage band, around its elements
-const BAND_GAP = 10;  // between two stage bands
-const BAND_HEAD = 34; // a stage band's heading
-const EMPTY_STAGE = 120; // width of a stage with no elements
-const UPRIGHT_LABEL = 150;
-const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it // longest line of the label of a link that runs up or down
+const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
 
-// ---------------------------------------------------------------- the grid
-
-/**
- * Positions become ordered ranks: a new rank starts where a value lies more than `step` past the
- * one before it, or more than `span` past the first of its rank (so that a staircase of small
- * steps does not make one rank of everything).
- */
-function ranks(values, step, span = Infinity) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity, prev = -Infinity;
-  for (const [v, i] of order) {
-    if (v - prev > step || v - start > span) { rank++; start = v; }
-    prev = v;
-    out[i] = rank;
-  }
-  return out;
-}
-
-function insertRow(cell, at) { for (const p of cell) if (p.r >= at) p.r++; }
-function insertCol(cell, at) { for (const p of cell) if (p.c >= at) p.c++; }
-
-/** Drops empty rows and columns (a column listed in `keepCols` stays, as an empty stage's). */
-function compact(cell, keepCols = new Set()) {
-  const cs = [...new Set([...cell.map((p) => p.c), ...keepCols])].sort((a, b) => a - b);
-  const rs = [...new Set(cell.map((p) => p.r))].sort((a, b) => a - b);
-  for (const p of cell) { p.c = cs.indexOf(p.c); p.r = rs.indexOf(p.r); }
-  return { C: cs.length, R: Math.max(1, rs.length), cols: cs };
-}
-
-/**
- * Elements that share a cell get cells of their own: one under the other when the author put
- * them more apart up and down than across (`along(i)` is their [x, y]), else side by side.
- */
-function separate(cell, along) {
-  for (let guard = 0; guard < 200; guard++) {
-    const seen = new Map();
-    let clash = null;
-    cell.forEach((p, i) => {
-      const key = `${p.c},${p.r}`;
-      if (seen.has(key) && !clash) clash = [seen.get(key), i];
-      else seen.set(key, i);
-    });
-    if (!clash) return;
-    const group = cell.map((p, i) => i).filter((i) => cell[i].c === cell[clash[0]].c && cell[i].r === cell[clash[0]].r);
-    const xs = group.map((i) => along(i)[0]), ys = group.map((i) => along(i)[1]);
-    const down = Math.max(...ys) - Math.min(...ys) >= Math.max(...xs) - Math.min(...xs);
-    group.sort((p, q) => (down ? along(p)[1] - along(q)[1] : along(p)[0] - along(q)[0]) || p - q);
-    const { c, r } = cell[group[0]];
-    group.slice(1).forEach((i, k) => {
-      if (down) { insertRow(cell, r + k + 1); cell[i].r = r + k + 1; cell[i].c = c; }
-      else { insertCol(cell, c + k + 1); cell[i].c = c + k + 1; cell[i].r = r; }
-    });
-  }
-}
-
+/** The rectangle of cells its members take. */
 function rectOf(cell, members) {
   const cs = members.map((i) => cell[i].c), rs = members.map((i) => cell[i].r);
   return { c0: Math.min(...cs), c1: Math.max(...cs), r0: Math.min(...rs), r1: Math.max(...rs) };
-}
-
-/**
- * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
- * boundary it is not part of moves out of it, above or below (or beside, when that is much
- * nearer), into a row or column of its own; it keeps its column (or row).
- */
-function clearFrames(cell, frames, sideways = 1.6) {
-  for (let guard = 0; guard < 60; guard++) {
-    let moved = false;
-    for (const f of frames) {
-      const box = rectOf(cell, f.members);
-      const inside = new Set(f.members);
-      const intruder = cell.findIndex((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
-      if (intruder < 0) continue;
-      const p = cell[intruder];
-      const ways = [
-        ['up', p.r - box.r0 + 1], ['down', box.r1 - p.r + 1],
-        ['left', (p.c - box.c0 + 1) * sideways], ['right', (box.c1 - p.c + 1) * sideways],
-      ].sort((a, b) => a[1] - b[1]);
-      const way = ways[0][0];
-      if (way === 'up') { insertRow(cell, box.r0); p.r = box.r0; }
-      else if (way === 'down') { insertRow(cell, box.r1 + 1); p.r = box.r1 + 1; }
-      else if (way === 'left') { insertCol(cell, box.c0); p.c = box.c0; }
-      else { insertCol(cell, box.c1 + 1); p.c = box.c1 + 1; }
-      moved = true;
-      break;
-    }
-    if (!moved) return true;
-  }
-  return false;
-}
-
-/**
- * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
- * both (for columns: and no link joins the two) and no boundary's frame would then hold an
- * element it does not wrap: the sparse grids of
- * loosely placed documents close up, every element keeping what lies left of it (above it).
- * Returns null when nothing merges.
- */
-function mergeLines(cell, frames, links) {
-  let out = cell.map((p) => ({ ...p }));
-  let merged = false;
-  const intruded = (grid) => frames.some((f) => {
-    const box = rectOf(grid, f.members);
-    const inside = new Set(f.members);
-    return grid.some((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
-  });
-  for (const [along, across] of [['r', 'c'], ['c', 'r']]) {
-    for (let v = 0; ; v++) {
-      const n = Math.max(...out.map((p) => p[along])) + 1;
-      if (v >= n - 1) break;
-      const here = new Set(out.filter((p) => p[along] === v).map((p) => p[across]));
-      if (out.some((p) => p[along] === v + 1 && here.has(p[across]))) continue;
-      // Columns whose elements are joined stay apart: the link says which lies left of which.
-      if (along === 'c' && links.some((l) => new Set([out[l.from][along], out[l.to][along]]).size === 2 && [v, v + 1].includes(out[l.from][along]) && [v, v + 1].includes(out[l.to][along]))) continue;
-      const trial = out.map((p) => ({ ...p, [along]: p[along] > v ? p[along] - 1 : p[along] }));
-      if (intruded(trial)) continue;
-      out = trial;
-      merged = true;
-      v--;
-    }
-  }
-  return merged ? out : null;
 }
 
 /**
@@ -1572,16 +1445,6 @@ function namedCells(cell, frames, links = []) {
     else if (top.length) out.add(`${cell[top[0]].c},${box.r0}`);
   }
   return out;
-}
-
-/**
- * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
- * on go under the others, starting at column `offset` (the first column of a boundary the wrap
- * goes through, so that the boundary holds both parts).
- */
-function wrapGrid(cell, split, offset) {
-  const R = Math.max(...cell.map((p) => p.r)) + 1;
-  return cell.map((p) => (p.c >= split ? { c: p.c - split + offset, r: p.r + R } : { ...p }));
 }
 
 // ---------------------------------------------------------------- sides
@@ -1744,7 +1607,6 @@ function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
     }
   }
   const SLACK = 5 * T.k;
-  if (process.env.DBG5) for (const [key, boxes] of buckets) console.error('bucket', key, boxes.map((b) => b.w).join(' '));
   for (const [key, boxes] of buckets) {
     const [axis, gs, lo] = key.split('|');
     const g = Number(gs);
@@ -1818,6 +1680,168 @@ function spreadLabels(gaps, horizontal) {
     if (distinct.reduce((s, m) => s + size(m) + 6, -6) <= gap.span[1] - gap.span[0]) lay(distinct);
     else for (const key of gap.along) lay(gap.links.filter((m) => m.key === key));
   }
+}
+
+return { UPRIGHT_LABEL, rectOf, namedCells, chooseSides, labelRooms, labelsOnTurns, spreadLabels };
+})();
+// ---- lib/graphgrid.mjs
+const __graphgrid = (() => {
+'use strict';
+// Graph drawings on the author's grid: the document's positions (an architecture's `pos`, a
+// dataflow's stage and row) say which element is left of and above which; they become columns
+// and rows, sized by what they hold: the elements, the frames of boundaries around them and the
+// labels of the links that pass between them. Boxes in one row share a centre line, boxes in
+// one column a centre, so links between aligned boxes are straight.
+//
+// A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
+
+const { fitName, NAME_LIMIT } = __nodes;
+const { routeLinks } = __route;
+const { repairRoutes } = __reroute;
+const { labelRooms, rectOf, UPRIGHT_LABEL } = __graphlinks;
+const { linkLabelBox } = __labels;
+const { wrap, measure } = __text;
+
+const PAD = 12;       // inside a boundary's frame, around what it holds
+const TOP = 38;       // at the top of a boundary's frame: room for its name
+const MIN_GAP = 32;   // between columns or rows with no label between them
+const NEAR_FRAME = 20; // between a frame's border and what is outside it, at least
+const NEAR_FRAME_ROWS = 16; // the same above and below a frame
+const BAND_PAD = 16;  // inside a stage band, around its elements
+const BAND_GAP = 10;  // between two stage bands
+const BAND_HEAD = 34; // a stage band's heading
+const EMPTY_STAGE = 120; // width of a stage with no elements
+const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it
+
+// ---------------------------------------------------------------- the grid
+
+/**
+ * Positions become ordered ranks: a new rank starts where a value lies more than `step` past the
+ * one before it, or more than `span` past the first of its rank (so that a staircase of small
+ * steps does not make one rank of everything).
+ */
+function ranks(values, step, span = Infinity) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity, prev = -Infinity;
+  for (const [v, i] of order) {
+    if (v - prev > step || v - start > span) { rank++; start = v; }
+    prev = v;
+    out[i] = rank;
+  }
+  return out;
+}
+
+function insertRow(cell, at) { for (const p of cell) if (p.r >= at) p.r++; }
+function insertCol(cell, at) { for (const p of cell) if (p.c >= at) p.c++; }
+
+/** Drops empty rows and columns (a column listed in `keepCols` stays, as an empty stage's). */
+function compact(cell, keepCols = new Set()) {
+  const cs = [...new Set([...cell.map((p) => p.c), ...keepCols])].sort((a, b) => a - b);
+  const rs = [...new Set(cell.map((p) => p.r))].sort((a, b) => a - b);
+  for (const p of cell) { p.c = cs.indexOf(p.c); p.r = rs.indexOf(p.r); }
+  return { C: cs.length, R: Math.max(1, rs.length), cols: cs };
+}
+
+/**
+ * Elements that share a cell get cells of their own: one under the other when the author put
+ * them more apart up and down than across (`along(i)` is their [x, y]), else side by side.
+ */
+function separate(cell, along) {
+  for (let guard = 0; guard < 200; guard++) {
+    const seen = new Map();
+    let clash = null;
+    cell.forEach((p, i) => {
+      const key = `${p.c},${p.r}`;
+      if (seen.has(key) && !clash) clash = [seen.get(key), i];
+      else seen.set(key, i);
+    });
+    if (!clash) return;
+    const group = cell.map((p, i) => i).filter((i) => cell[i].c === cell[clash[0]].c && cell[i].r === cell[clash[0]].r);
+    const xs = group.map((i) => along(i)[0]), ys = group.map((i) => along(i)[1]);
+    const down = Math.max(...ys) - Math.min(...ys) >= Math.max(...xs) - Math.min(...xs);
+    group.sort((p, q) => (down ? along(p)[1] - along(q)[1] : along(p)[0] - along(q)[0]) || p - q);
+    const { c, r } = cell[group[0]];
+    group.slice(1).forEach((i, k) => {
+      if (down) { insertRow(cell, r + k + 1); cell[i].r = r + k + 1; cell[i].c = c; }
+      else { insertCol(cell, c + k + 1); cell[i].c = c + k + 1; cell[i].r = r; }
+    });
+  }
+}
+
+
+/**
+ * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
+ * boundary it is not part of moves out of it, above or below (or beside, when that is much
+ * nearer), into a row or column of its own; it keeps its column (or row).
+ */
+function clearFrames(cell, frames, sideways = 1.6) {
+  for (let guard = 0; guard < 60; guard++) {
+    let moved = false;
+    for (const f of frames) {
+      const box = rectOf(cell, f.members);
+      const inside = new Set(f.members);
+      const intruder = cell.findIndex((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+      if (intruder < 0) continue;
+      const p = cell[intruder];
+      const ways = [
+        ['up', p.r - box.r0 + 1], ['down', box.r1 - p.r + 1],
+        ['left', (p.c - box.c0 + 1) * sideways], ['right', (box.c1 - p.c + 1) * sideways],
+      ].sort((a, b) => a[1] - b[1]);
+      const way = ways[0][0];
+      if (way === 'up') { insertRow(cell, box.r0); p.r = box.r0; }
+      else if (way === 'down') { insertRow(cell, box.r1 + 1); p.r = box.r1 + 1; }
+      else if (way === 'left') { insertCol(cell, box.c0); p.c = box.c0; }
+      else { insertCol(cell, box.c1 + 1); p.c = box.c1 + 1; }
+      moved = true;
+      break;
+    }
+    if (!moved) return true;
+  }
+  return false;
+}
+
+/**
+ * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
+ * both (for columns: and no link joins the two) and no boundary's frame would then hold an
+ * element it does not wrap: the sparse grids of
+ * loosely placed documents close up, every element keeping what lies left of it (above it).
+ * Returns null when nothing merges.
+ */
+function mergeLines(cell, frames, links) {
+  let out = cell.map((p) => ({ ...p }));
+  let merged = false;
+  const intruded = (grid) => frames.some((f) => {
+    const box = rectOf(grid, f.members);
+    const inside = new Set(f.members);
+    return grid.some((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+  });
+  for (const [along, across] of [['r', 'c'], ['c', 'r']]) {
+    for (let v = 0; ; v++) {
+      const n = Math.max(...out.map((p) => p[along])) + 1;
+      if (v >= n - 1) break;
+      const here = new Set(out.filter((p) => p[along] === v).map((p) => p[across]));
+      if (out.some((p) => p[along] === v + 1 && here.has(p[across]))) continue;
+      // Columns whose elements are joined stay apart: the link says which lies left of which.
+      if (along === 'c' && links.some((l) => new Set([out[l.from][along], out[l.to][along]]).size === 2 && [v, v + 1].includes(out[l.from][along]) && [v, v + 1].includes(out[l.to][along]))) continue;
+      const trial = out.map((p) => ({ ...p, [along]: p[along] > v ? p[along] - 1 : p[along] }));
+      if (intruded(trial)) continue;
+      out = trial;
+      merged = true;
+      v--;
+    }
+  }
+  return merged ? out : null;
+}
+
+/**
+ * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
+ * on go under the others, starting at column `offset` (the first column of a boundary the wrap
+ * goes through, so that the boundary holds both parts).
+ */
+function wrapGrid(cell, split, offset) {
+  const R = Math.max(...cell.map((p) => p.r)) + 1;
+  return cell.map((p) => (p.c >= split ? { c: p.c - split + offset, r: p.r + R } : { ...p }));
 }
 
 // ---------------------------------------------------------------- geometry
@@ -1951,7 +1975,6 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   for (const f of frames) f.ins.top = top(f);
   const gy = gap(R, rooms.y, 'r1', 'r0', 'bottom', 'top');
   const Y = positions(rh, gy);
-  if (process.env.DBG2) console.error('cw', cw.map(Math.round).join(' '), 'gx', gx.map(Math.round).join(' '), '| rh', rh.map(Math.round).join(' '), 'gy', gy.map(Math.round).join(' '), '| frames', frames.map((f) => `${f.c0}-${f.c1}x${f.r0}-${f.r1} top ${Math.round(f.ins.top)}`).join(' '));
   // The free span of each gap: between the frames' borders (or the elements) on either side.
   const spans = (rs, at, size, endKey, startKey, endSide, startSide) => rs.forEach((r, g) => {
     const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
@@ -2114,7 +2137,7 @@ function sizeNodes(nodes, T, cand) {
   memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }
 
-return { ranks, compact, separate, clearFrames, mergeLines, namedCells, wrapGrid, chooseSides, labelsOnTurns, spreadLabels, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+return { ranks, compact, separate, clearFrames, mergeLines, wrapGrid, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
 })();
 // ---- lib/theme.mjs
 const __theme = (() => {
@@ -2335,16 +2358,21 @@ return { PREVIEWS, CARDS_BESIDE, naturalPage, previewText, previewScore, planPag
 // ---- lib/graph.mjs
 const __graph = (() => {
 'use strict';
-// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
-// layered algorithm with orthogonal routing). The document's coordinates say which element is
-// left of, above or beside which; the engine decides sizes and distances so that nothing
-// overlaps and boundaries wrap exactly their components.
+// Graph-shaped drawings: architecture and dataflow. The document's positions (an architecture's
+// `pos`, a dataflow's stage and row) are the author's grid: which element is left of, above or
+// beside which. graphgrid.mjs lays the drawing out on that grid; here several candidates
+// (element and label sizes; the grid as written, closed up, or wrapped into rows) are measured by
+// how large the studio's preview would show the drawing (page.mjs), and the best is routed. An
+// architecture without positions has no grid: the layout engine (elkjs, the layered algorithm
+// with orthogonal routing) lays it out, left to right while that stays legible, else top to
+// bottom.
 
-const { makeNode, fitName, withSides, autoSides } = __nodes;
-const { repairRoutes } = __route;
+const { makeNode, fitName, withSides } = __nodes;
+const { repairRoutes } = __reroute;
 const { linkLabelBox } = __labels;
-const { widestUnit, wrap, measure } = __text;
-const { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } = __graphgrid;
+const { wrap, measure } = __text;
+const { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } = __graphgrid;
+const { chooseSides, namedCells, spreadLabels, labelsOnTurns } = __graphlinks;
 const { planPage, legendOf } = __page;
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
@@ -2606,84 +2634,6 @@ function architectureByEngine(model, T, layout) {
   // Outer boundaries first in drawing order, so inner ones paint on top.
   zones.sort((a, b) => a.depth - b.depth);
   return { nodes, zones, bands: [], lifelines: [], links };
-}
-
-// ---------------------------------------------------------------- dataflow
-
-/**
- * Stages are ordered partitions: every node of a stage lies after every node of the stages
- * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
- * bottom when the drawing is laid out across.
- */
-function dataflowByEngine(model, T, layout) {
-  const nodes = elementNodes(model, T, 'node');
-  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
-  const rowOf = model.elements.map((e) => e.row ?? 0);
-  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
-  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
-  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
-  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-  });
-  repairRoutes(nodes, links);
-
-  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
-  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
-  const span = [];
-  for (let s = 0; s < stages; s++) {
-    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
-    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
-  }
-  // Empty stages get a narrow band of their own between their neighbours.
-  let cursor = null;
-  const lo = [], hi = [];
-  for (let s = 0; s < stages; s++) {
-    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
-  }
-  for (let s = 0; s < stages; s++) {
-    if (lo[s] === null) {
-      const start = cursor === null ? 0 : cursor + GAP;
-      lo[s] = start; hi[s] = start + EMPTY;
-      // Everything after an inserted stage moves along to make room for it.
-      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
-      if (shift > 0) {
-        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
-        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
-        for (const l of links) {
-          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
-            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
-            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
-          }
-        }
-      }
-    }
-    cursor = hi[s];
-  }
-  // Neighbouring bands never overlap: where they would, they meet half way.
-  for (let s = 1; s < stages; s++) {
-    if (lo[s] < hi[s - 1] + GAP) {
-      const mid = (lo[s] + hi[s - 1]) / 2;
-      hi[s - 1] = mid - GAP / 2;
-      lo[s] = mid + GAP / 2;
-    }
-  }
-  // Across the flow, every band spans the whole drawing, with room for its heading.
-  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
-  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? rowHead : 40 * T.k;
-  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    const band = across
-      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
-      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
-  }
-  return { nodes, zones: [], bands, lifelines: [], links };
 }
 
 // ---------------------------------------------------------------- on the author's grid

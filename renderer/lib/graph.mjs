@@ -1,13 +1,18 @@
-// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
-// layered algorithm with orthogonal routing). The document's coordinates say which element is
-// left of, above or beside which; the engine decides sizes and distances so that nothing
-// overlaps and boundaries wrap exactly their components.
+// Graph-shaped drawings: architecture and dataflow. The document's positions (an architecture's
+// `pos`, a dataflow's stage and row) are the author's grid: which element is left of, above or
+// beside which. graphgrid.mjs lays the drawing out on that grid; here several candidates
+// (element and label sizes; the grid as written, closed up, or wrapped into rows) are measured by
+// how large the studio's preview would show the drawing (page.mjs), and the best is routed. An
+// architecture without positions has no grid: the layout engine (elkjs, the layered algorithm
+// with orthogonal routing) lays it out, left to right while that stays legible, else top to
+// bottom.
 
-import { makeNode, fitName, withSides, autoSides } from './nodes.mjs';
-import { repairRoutes } from './route.mjs';
+import { makeNode, fitName, withSides } from './nodes.mjs';
+import { repairRoutes } from './reroute.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { widestUnit, wrap, measure } from './text.mjs';
-import { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, chooseSides, namedCells, placeArchitecture, placeDataflow, routeGrid, sizeNodes, spreadLabels, labelsOnTurns } from './graphgrid.mjs';
+import { wrap, measure } from './text.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } from './graphgrid.mjs';
+import { chooseSides, namedCells, spreadLabels, labelsOnTurns } from './graphlinks.mjs';
 import { planPage, legendOf } from './page.mjs';
 
 // Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
@@ -269,84 +274,6 @@ function architectureByEngine(model, T, layout) {
   // Outer boundaries first in drawing order, so inner ones paint on top.
   zones.sort((a, b) => a.depth - b.depth);
   return { nodes, zones, bands: [], lifelines: [], links };
-}
-
-// ---------------------------------------------------------------- dataflow
-
-/**
- * Stages are ordered partitions: every node of a stage lies after every node of the stages
- * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
- * bottom when the drawing is laid out across.
- */
-function dataflowByEngine(model, T, layout) {
-  const nodes = elementNodes(model, T, 'node');
-  const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
-  const rowOf = model.elements.map((e) => e.row ?? 0);
-  const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
-  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  const links = mergeRepeats(withSides(model, nodes));
-  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
-  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  const { across } = runEngine({
-    nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-    extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-  });
-  repairRoutes(nodes, links);
-
-  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
-  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
-  const span = [];
-  for (let s = 0; s < stages; s++) {
-    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
-    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
-  }
-  // Empty stages get a narrow band of their own between their neighbours.
-  let cursor = null;
-  const lo = [], hi = [];
-  for (let s = 0; s < stages; s++) {
-    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
-  }
-  for (let s = 0; s < stages; s++) {
-    if (lo[s] === null) {
-      const start = cursor === null ? 0 : cursor + GAP;
-      lo[s] = start; hi[s] = start + EMPTY;
-      // Everything after an inserted stage moves along to make room for it.
-      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
-      if (shift > 0) {
-        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
-        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
-        for (const l of links) {
-          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
-            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
-            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
-          }
-        }
-      }
-    }
-    cursor = hi[s];
-  }
-  // Neighbouring bands never overlap: where they would, they meet half way.
-  for (let s = 1; s < stages; s++) {
-    if (lo[s] < hi[s - 1] + GAP) {
-      const mid = (lo[s] + hi[s - 1]) / 2;
-      hi[s - 1] = mid - GAP / 2;
-      lo[s] = mid + GAP / 2;
-    }
-  }
-  // Across the flow, every band spans the whole drawing, with room for its heading.
-  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
-  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? rowHead : 40 * T.k;
-  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    const band = across
-      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
-      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
-  }
-  return { nodes, zones: [], bands, lifelines: [], links };
 }
 
 // ---------------------------------------------------------------- on the author's grid
