@@ -80,7 +80,6 @@ export function separate(cell, along) {
   }
 }
 
-
 /**
  * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
  * boundary it is not part of moves out of it, above or below (or beside, when that is much
@@ -115,9 +114,8 @@ export function clearFrames(cell, frames, sideways = 1.6) {
 /**
  * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
  * both (for columns: and no link joins the two) and no boundary's frame would then hold an
- * element it does not wrap: the sparse grids of
- * loosely placed documents close up, every element keeping what lies left of it (above it).
- * Returns null when nothing merges.
+ * element it does not wrap: the sparse grid of a loosely placed document closes up, every
+ * element keeping what lies left of it. Returns null when nothing merges.
  */
 export function mergeLines(cell, frames, links) {
   let out = cell.map((p) => ({ ...p }));
@@ -175,7 +173,7 @@ function positions(sizesList, gaps) {
 /**
  * Lays out an architecture on its grid: `frames` ({members, parent, label, kind}) are boundaries
  * whose cell rectangles hold exactly their members and nest. Sets the nodes' places; returns the
- * zones, each with the name tag in its top-left corner.
+ * zones, each with its name tag at the top, and the gaps' label rooms (with their free spans).
  */
 export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
   const { C, R } = compact(cell);
@@ -320,10 +318,10 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
 }
 
 /**
- * Lays out a dataflow on its grid: each stage is one column (`stageCol[s]`) inside a band with its
- * heading on top; stages wrapped into a further row of bands (`stageTier[s]`) sit under the
- * others, in rows of their own. The labels of links between two stages sit inside the band they
- * leave, so no label lies across a band's border.
+ * Lays out a dataflow on its grid (each node knows its `stage`): each stage is one column
+ * (`stageCol[s]`) inside a band with its heading on top; stages wrapped into a further row of
+ * bands (`stageTier[s]`) sit under the others, in rows of their own. The labels of links between
+ * two stages sit inside the band they leave, so no label lies across a band's border.
  */
 export function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, links, T, labelMax }) {
   const k = T.k;
@@ -336,8 +334,7 @@ export function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, l
   const tiers = Math.max(...stageTier) + 1;
   // The rows of each tier, and the tier of each row.
   const tierOfRow = new Array(R).fill(0);
-  cell.forEach((p, i) => { tierOfRow[p.r] = stageTier[stageOfNode(i)]; });
-  function stageOfNode(i) { return nodes[i].stage; }
+  cell.forEach((p, i) => { tierOfRow[p.r] = stageTier[nodes[i].stage]; });
   const lastCol = Array.from({ length: tiers }, (_, t) => Math.max(...stageCol.filter((c, s) => stageTier[s] === t)));
   const gx = [];
   for (let g = 0; g < C - 1; g++) {
