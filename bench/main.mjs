@@ -7,7 +7,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { ROOT, RUNS, SECONDS, workDir } from './lib/common.mjs';
 
-export const ITEMS = ['api', 'startup', 'memory', 'renderer', 'chat', 'concurrency', 'page', 'stream', 'versions'];
+export const ITEMS = ['api', 'startup', 'memory', 'renderer', 'chat', 'concurrency', 'page', 'stream', 'versions', 'legibility'];
 
 const args = process.argv.slice(2);
 let out = null;

@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ade305a9
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 6e594899
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -587,6 +587,9 @@ function nameRoom(node, T, icon) {
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
 // shorter ones are always shown whole.
 const NAME_LIMIT = 40;
+// Graph layouts can widen a box: they show names up to this long whole, as a name cut in its
+// middle ("Policy Decision Point (Open Policy Agen…") loses what the box is.
+const WHOLE_NAME = 80;
 const NAME_LINES = 3;
 
 /**
@@ -594,13 +597,14 @@ const NAME_LINES = 3;
  * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
  * than three lines. A word with a hyphen or a slash counts whole up to the shape's room or
  * `keepWhole` px, whichever is more; a longer one may break after them. The mark beside the name
- * is left out when it would cost the name a line. Returns the height the shape needs.
+ * is left out when it would cost the name a line. A name longer than `limit` characters is cut.
+ * Returns the height the shape needs.
  */
-function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0) {
+function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0, limit = NAME_LIMIT) {
   const size = T.name;
   const chars = Array.from(node.label);
-  node.cut = chars.length > NAME_LIMIT;
-  const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
+  node.cut = chars.length > limit;
+  const shown = node.cut ? chars.slice(0, limit - 1).join('').trimEnd() + '…' : node.label;
   const lines = (room) => wrap(shown, room, size, true, 99, false);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
@@ -666,7 +670,7 @@ function withSides(model, nodes) {
 }
 
 
-return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
+return { NAME_LIMIT, WHOLE_NAME, fitName, cylinderCap, makeNode, autoSides, withSides };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -677,7 +681,7 @@ const __route = (() => {
 const { cylinderCap } = __nodes;
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
-const STUB = 20;     // straight run out of and into a side before a searched path may bend
+const STUB = 20; // straight run out of and into a side before a searched path may bend
 const MIN_RUN = 14;  // shortest straight run at either end: the arrowhead sits on it
 const PAD = 12;      // clearance kept around elements
 const BEND = 28;     // cost of one bend, in px of length
@@ -887,6 +891,24 @@ class Drawn {
     }
     return p;
   }
+  /** The part of a path's price for running along other links or soft lines (crossings left out). */
+  nearPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      const c = h ? y1 : x1, lo = h ? Math.min(x1, x2) : Math.min(y1, y2), hi = h ? Math.max(x1, x2) : Math.max(y1, y2);
+      for (const r of this.runs) {
+        if (r.h !== h) continue;
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o > 0 && Math.abs(r.c - c) < this.sep) p += o;
+      }
+      for (const s of this.soft) {
+        if (s.h === h && Math.abs(s.c - c) < SOFT_D && Math.min(hi, s.hi) - Math.max(lo, s.lo) > 0) p += 1;
+      }
+    }
+    return p;
+  }
   pathPrice(pts) {
     let p = 0;
     for (let k = 1; k < pts.length; k++) {
@@ -975,10 +997,18 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  * or null when the obstacles leave no way.
  */
 function search(s, sd, e, ind, rects, drawn) {
+  // First within a window around the two ends (most routes keep to it), then over everything.
+  const W = 260;
+  const win = { x0: Math.min(s[0], e[0]) - W, x1: Math.max(s[0], e[0]) + W, y0: Math.min(s[1], e[1]) - W, y1: Math.max(s[1], e[1]) + W };
+  return searchIn(s, sd, e, ind, rects, drawn, win) || searchIn(s, sd, e, ind, rects, drawn, null);
+}
+
+function searchIn(s, sd, e, ind, rects, drawn, win) {
   const besideX = [], besideY = [];
   for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - drawn.sep, r.c + drawn.sep);
-  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
-  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
+  const inX = (v) => !win || (v >= win.x0 && v <= win.x1), inY = (v) => !win || (v >= win.y0 && v <= win.y1);
+  const xs = gridLines([s[0], e[0], ...[...rects.flatMap((r) => [r.x0, r.x1]), ...besideX].filter(inX)]);
+  const ys = gridLines([s[1], e[1], ...[...rects.flatMap((r) => [r.y0, r.y1]), ...besideY].filter(inY)]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
   ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
   const nx = xs.length, ny = ys.length;
@@ -1093,6 +1123,42 @@ function simplify(points) {
   return out;
 }
 
+const JOG = 6; // a step across shorter than this reads as a kink, not a turn
+
+/**
+ * Takes the kinks out of a path: a step of a few px between two runs in one direction (the
+ * search keeps a run a step away from another link's) is removed by moving the run after it
+ * (or, at the path's end, the run before it) onto the line of the other; the ends stay.
+ */
+function unjog(points) {
+  let pts = points.map((p) => [p[0], p[1]]);
+  for (let guard = 0; guard < 8; guard++) {
+    let done = true;
+    for (let k = 1; k + 2 < pts.length; k++) {
+      const [a, b, c, d] = [pts[k - 1], pts[k], pts[k + 1], pts[k + 2]];
+      const vertical = Math.abs(b[0] - c[0]) < 0.01;
+      const step = vertical ? Math.abs(b[1] - c[1]) : Math.abs(b[0] - c[0]);
+      if (step < 0.01 || step >= JOG) continue;
+      // a-b and c-d run the same way across the step: a Z with a tiny middle.
+      const alongAB = vertical ? Math.abs(a[1] - b[1]) < 0.01 : Math.abs(a[0] - b[0]) < 0.01;
+      const alongCD = vertical ? Math.abs(c[1] - d[1]) < 0.01 : Math.abs(c[0] - d[0]) < 0.01;
+      if (!alongAB || !alongCD) continue;
+      const axis = vertical ? 1 : 0;
+      if (k + 2 < pts.length - 1) {
+        // The run c-d moves onto b's line; the corner after d follows.
+        c[axis] = b[axis]; d[axis] = b[axis];
+      } else if (k - 1 > 0) {
+        a[axis] = c[axis]; b[axis] = c[axis];
+      } else continue;
+      pts = simplify(pts);
+      done = false;
+      break;
+    }
+    if (done) break;
+  }
+  return pts;
+}
+
 const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
 
 // The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
@@ -1183,8 +1249,11 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep = SEP } 
       const c = pathCost(r, drawn);
       if (c < bestCost) { best = r; bestCost = c; }
     }
-    // A plain shape that costs no more than its length and bends is as good as it gets.
-    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+    // A plain shape that costs no more than its length and bends is as good as it gets; one that
+    // only crosses one other link, running along none, is as good as a search would find.
+    const plain = best ? pathLength(best) + BEND * (best.length - 2) : 0;
+    const settled = best && (bestCost <= plain + 0.01 || (bestCost <= plain + CROSS + 0.01 && drawn.nearPrice(best) === 0));
+    if (!settled) {
       const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
         .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
       const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
@@ -1194,12 +1263,86 @@ function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep = SEP } 
         if (c < bestCost) { best = r; bestCost = c; }
       }
     }
-    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    l.points = unjog(simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]));
     drawn.addPath(l.points);
   }
 }
 
-return { SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, routeLinks };
+return { STUB, SEP, LOOP, pipeEnd, portSpacing, spreadPoints, assignPorts, runsOf, pathLength, unjog, routeLinks };
+})();
+// ---- lib/reroute.mjs
+const __reroute = (() => {
+'use strict';
+// Repairs of routed links: a link that makes a detour of several times the way between its ends,
+// runs on top of another or through a name tag is routed again, alone, by other sides.
+
+const { autoSides } = __nodes;
+const { routeLinks, runsOf } = __route;
+
+const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
+
+// Two links that run side by side closer than this, over more than RUN, read as one line.
+const APART = 7, RUN = 18;
+const SIDES = ['top', 'right', 'bottom', 'left'];
+
+// Whether a route crosses an element other than its own two ends (the router's fallback may).
+function throughElement(pts, nodes, l) {
+  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
+    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
+    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
+}
+
+function crowds(runs, others) {
+  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
+    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
+}
+
+/**
+ * The engine takes a link that runs against the flow and leaves a boundary around the whole
+ * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
+ * that makes a detour of several times the way between its ends, or that runs on top of another,
+ * is routed again around the elements and keeping off the other lines; the new route is kept
+ * when it is better.
+ */
+function repairRoutes(nodes, links, frames = [], tags = []) {
+  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
+  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
+    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
+    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
+  links.forEach((l, k) => {
+    if (!l.points || l.from === l.to) return;
+    const a = l.points[0], b = l.points[l.points.length - 1];
+    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
+    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
+    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
+    // The facing sides first, then the other pairs of sides that do not turn their back on the
+    // other end, then the rest; the shortest good route wins, and one about as short as can be
+    // ends the search.
+    const [na, nb] = [nodes[l.from], nodes[l.to]];
+    const auto = autoSides(na, nb);
+    const away = (side, n, o) => ({ right: o.x + o.w <= n.x, left: o.x >= n.x + n.w, bottom: o.y + o.h <= n.y, top: o.y >= n.y + n.h })[side];
+    const all = SIDES.flatMap((f) => SIDES.map((t) => [f, t]));
+    const facing = ([f, t]) => !away(f, na, nb) && !away(t, nb, na);
+    const pairs = [auto, ...all.filter(facing), ...all.filter((p) => !facing(p))];
+    let best = null;
+    for (const [fromSide, toSide] of pairs) {
+      if (best && length(best) <= 1.15 * (Math.abs(b[0] - a[0]) + Math.abs(b[1] - a[1])) + 30) break;
+      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
+      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
+      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
+      if (throughElement(copy.points, nodes, l)) continue;
+      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
+      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
+      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+    }
+    if (!best) return;
+    l.points = best;
+    delete l.labelAt;
+  });
+}
+
+return { repairRoutes };
 })();
 // ---- lib/labels.mjs
 const __labels = (() => {
@@ -1349,253 +1492,985 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
 
 return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
 })();
-// ---- lib/posgrid.mjs
-const __posgrid = (() => {
+// ---- lib/graphlinks.mjs
+const __graphlinks = (() => {
 'use strict';
-// Graph drawings on the author's own grid. The document's positions say which element is left of
-// and above which; here they become columns and rows, each as wide and as tall as its largest
-// element, with gaps just wide enough for the labels that sit in them and the boundary frames
-// that pass through them. The result keeps the author's reading direction and shape (models
-// write left to right, landscape), unlike a layered layout that turns every link into a layer.
+// The links of graph drawings on the author's grid (graphgrid.mjs): which sides they leave and
+// enter by, the room their labels need in the gaps between columns and rows, and where labels
+// that share a gap want to stand once the links are routed.
 
 const { linkLabelBox } = __labels;
 
-const GAP = 32;          // least gap between neighbouring columns or rows, units
-const LABEL_ROOM = 14;   // space either side of a label in a gap
-const TOP_CLEAR = 20;    // extra room above a boundary's top row where lines come in from above
-const LABEL_MAX = 84; // widest label line, units, before it wraps
+const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
 
-/** Integer ranks of `values` in order, equal values sharing a rank. */
-function dense(values) {
-  const sorted = [...new Set(values)].sort((a, b) => a - b);
-  return values.map((v) => sorted.indexOf(v));
+/** The rectangle of cells its members take. */
+function rectOf(cell, members) {
+  const cs = members.map((i) => cell[i].c), rs = members.map((i) => cell[i].r);
+  return { c0: Math.min(...cs), c1: Math.max(...cs), r0: Math.min(...rs), r1: Math.max(...rs) };
 }
 
 /**
- * Moves elements so that no two share a cell and no boundary's rectangle of cells holds an element
- * that is not its own: a guest inside a boundary goes to a row of its own just above or below the
- * boundary (whichever is nearer), so that an external system sits over or under the boundary
- * rather than in it; with `beside`, a guest in the boundary's first or last column goes to a column
- * of its own left or right of it, so that left and right stay as the author had them. Returns
- * false when the boundaries cannot all be rectangles (two boundaries that neither nest nor stay
- * apart).
+ * The cells a boundary's name sits over: in the frame's top row, the leftmost element that no
+ * link reaches straight from above (unless a corner cell of that row is empty: the name goes
+ * there, see placeArchitecture; or the frame has one row and one element).
  */
-function settle(col, row, groups, beside) {
-  for (let round = 0; round < 12; round++) {
-    let moved = false;
-    const seen = new Map();
-    for (let i = 0; i < col.length; i++) {
-      const key = `${col[i]}|${row[i]}`;
-      // A second element in a cell goes to a row of its own just below.
-      if (seen.has(key)) { row[i] += 0.5; moved = true; } else seen.set(key, i);
-    }
-    if (!moved) {
-      for (const g of groups) {
-        const box = span(g.members, col, row);
-        for (let i = 0; i < col.length; i++) {
-          if (g.members.has(i) || col[i] < box.c0 || col[i] > box.c1 || row[i] < box.r0 || row[i] > box.r1) continue;
-          // Beside only from the boundary's first or last column: from a middle one the guest
-          // would pass members the author put on its other side.
-          if (beside && col[i] === box.c0) col[i] = box.c0 - 0.5;
-          else if (beside && col[i] === box.c1) col[i] = box.c1 + 0.5;
-          else row[i] = row[i] - box.r0 <= box.r1 - row[i] ? box.r0 - 0.5 : box.r1 + 0.5;
-          moved = true;
-        }
-        if (moved) break;
-      }
-    }
-    const c = dense(col), r = dense(row);
-    c.forEach((v, i) => { col[i] = v; row[i] = r[i]; });
-    if (!moved) break;
-  }
-  // Boundaries must nest or stay apart, and hold only their own elements.
-  for (const g of groups) {
-    const a = span(g.members, col, row);
-    for (let i = 0; i < col.length; i++) {
-      if (!g.members.has(i) && col[i] >= a.c0 && col[i] <= a.c1 && row[i] >= a.r0 && row[i] <= a.r1) return false;
-    }
-    for (const h of groups) {
-      if (h === g) continue;
-      const b = span(h.members, col, row);
-      const apart = a.c1 < b.c0 || b.c1 < a.c0 || a.r1 < b.r0 || b.r1 < a.r0;
-      const inside = (p, q) => p.c0 >= q.c0 && p.c1 <= q.c1 && p.r0 >= q.r0 && p.r1 <= q.r1;
-      if (!apart && !inside(a, b) && !inside(b, a)) return false;
-    }
-  }
-  return true;
-}
-
-function span(members, col, row) {
-  const m = [...members];
-  return {
-    c0: Math.min(...m.map((i) => col[i])), c1: Math.max(...m.map((i) => col[i])),
-    r0: Math.min(...m.map((i) => row[i])), r1: Math.max(...m.map((i) => row[i])),
-  };
-}
-
-/**
- * Places `nodes` (sized) on the grid of their columns `col` and rows `row` (any numbers, in the
- * author's order). `groups` are boundaries ({members: Set of node indices, padTop, nameW: the
- * width their name needs}); `links` carry
- * from, to and label. `pad` is a frame's padding at its sides and bottom, `apart` the extra gap
- * beside a stage column's label room (dataflow bands). Sets nodes' x and y and returns the
- * frames' boxes in the order of `groups`, or null when the boundaries do not fit on a grid.
- */
-function placeOnGrid({ nodes, col, row, groups = [], links, T, pad = 20 * T.k, between = 0, beside = false, labelMax = LABEL_MAX }) {
-  col = [...col]; row = [...row];
-  if (!settle(col, row, groups, beside)) return null;
-  const nc = Math.max(...col) + 1, nr = Math.max(...row) + 1;
-  const colW = new Array(nc).fill(0), rowH = new Array(nr).fill(0);
-  nodes.forEach((n, i) => { colW[col[i]] = Math.max(colW[col[i]], n.w); rowH[row[i]] = Math.max(rowH[row[i]], n.h); });
-  // Gaps: room for the labels of links between neighbouring columns (rows), plus the padding of
-  // every frame that ends or starts there.
-  const gapX = new Array(nc + 1).fill(0), gapY = new Array(nr + 1).fill(0);
-  for (let c = 1; c < nc; c++) gapX[c] = GAP * T.k + between;
-  for (let r = 1; r < nr; r++) gapY[r] = GAP * T.k;
-  // Labels of links between the same two neighbouring cells sit one after the other along the
-  // gap: side by side across a column gap, one above the other across a row gap.
-  const need = new Map();
-  const add = (key, v) => need.set(key, (need.get(key) || 0) + v);
+function namedCells(cell, frames, links = []) {
+  const out = new Set();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  const fromAbove = new Set();
   for (const l of links) {
-    if (!l.label || l.from === l.to) continue;
-    const box = linkLabelBox(l.label, T, l.labelMax ?? labelMax);
-    const ca = col[l.from], cb = col[l.to], ra = row[l.from], rb = row[l.to];
-    if (Math.abs(ca - cb) === 1) add(`x|${Math.max(ca, cb)}|${ra === rb ? ra : `${ca},${ra},${cb},${rb}`}`, box.w + LABEL_ROOM * T.k);
-    else if (ca === cb && Math.abs(ra - rb) === 1) add(`y|${Math.max(ra, rb)}|${ca}`, box.h + LABEL_ROOM * T.k);
+    const a = cell[l.from], b = cell[l.to];
+    if (a.c === b.c && a.r !== b.r) fromAbove.add(a.r > b.r ? l.from : l.to);
   }
-  for (const [key, v] of need) {
-    const [axis, at] = key.split('|');
-    if (axis === 'x') gapX[at] = Math.max(gapX[at], v + LABEL_ROOM * T.k + between);
-    else gapY[at] = Math.max(gapY[at], v + LABEL_ROOM * T.k);
-  }
-  const spans = groups.map((g) => span(g.members, col, row));
-  // A labelled link along a frame's bottom row, past elements in between, runs under them inside
-  // the frame, where a frame's padding has no room for its label: the row keeps that room.
-  const below = new Array(nr).fill(0);
-  for (const l of links) {
-    const r = row[l.from], c0 = Math.min(col[l.from], col[l.to]), c1 = Math.max(col[l.from], col[l.to]);
-    if (!l.label || r !== row[l.to] || c1 - c0 < 2) continue;
-    if (!col.some((c, i) => row[i] === r && c > c0 && c < c1)) continue;
-    if (!groups.some((g, k) => spans[k].r1 === r && g.members.has(l.from) && g.members.has(l.to))) continue;
-    below[r] = Math.max(below[r], linkLabelBox(l.label, T, l.labelMax ?? labelMax).h + LABEL_ROOM * T.k);
-  }
-  // A boundary entered from above through its top row takes its name higher, clear of the lines'
-  // last straight run into the element.
-  const padTop = spans.map((s, k) => groups[k].padTop + (links.some((l) => {
-    const [a, b] = groups[k].members.has(l.to) ? [l.from, l.to] : [l.to, l.from];
-    return groups[k].members.has(b) && !groups[k].members.has(a) && row[b] === s.r0 && row[a] < s.r0;
-  }) ? TOP_CLEAR * T.k : 0));
-  const padX = new Array(nc + 1).fill(0), padY = new Array(nr + 1).fill(0);
-  spans.forEach((s, k) => {
-    padX[s.c0] += pad; padX[s.c1 + 1] += pad;
-    padY[s.r0] += padTop[k]; padY[s.r1 + 1] += pad;
-  });
-  const place = () => {
-    const xs = [], ys = [];
-    let x = padX[0];
-    for (let c = 0; c < nc; c++) { x += c ? gapX[c] + padX[c] : 0; xs.push(x); x += colW[c]; }
-    let y = padY[0];
-    for (let r = 0; r < nr; r++) { y += r ? gapY[r] + padY[r] : 0; ys.push(y); y += rowH[r] + below[r]; }
-    // Frames, innermost first: around their elements and the frames inside them.
-    const order = groups.map((g, k) => k).sort((p, q) => groups[p].members.size - groups[q].members.size);
-    const frames = new Array(groups.length);
-    for (const k of order) {
-      const s = spans[k];
-      let x0 = xs[s.c0], x1 = xs[s.c1] + colW[s.c1], y0 = ys[s.r0], y1 = ys[s.r1] + rowH[s.r1] + below[s.r1];
-      for (const j of order) {
-        if (j === k || !frames[j] || groups[j].members.size > groups[k].members.size) continue;
-        if (![...groups[j].members].every((i) => groups[k].members.has(i))) continue;
-        x0 = Math.min(x0, frames[j].x); y0 = Math.min(y0, frames[j].y);
-        x1 = Math.max(x1, frames[j].x + frames[j].w); y1 = Math.max(y1, frames[j].y + frames[j].h);
-      }
-      frames[k] = { x: x0 - pad, y: y0 - padTop[k], w: x1 - x0 + 2 * pad, h: y1 - y0 + padTop[k] + pad };
-    }
-    return { xs, ys, frames };
-  };
-  // A boundary shows its whole name on one line: one too narrow for it gets wider columns.
-  let at = place();
-  for (let round = 0; round < 4; round++) {
-    const short = groups.findIndex((g, k) => (g.nameW || 0) > at.frames[k].w + 0.5);
-    if (short < 0) break;
-    const s = spans[short], more = (groups[short].nameW - at.frames[short].w) / (s.c1 - s.c0 + 1);
-    for (let c = s.c0; c <= s.c1; c++) colW[c] += more;
-    at = place();
-  }
-  const { xs, ys, frames } = at;
-  nodes.forEach((n, i) => {
-    n.x = xs[col[i]] + (colW[col[i]] - n.w) / 2;
-    n.y = ys[row[i]] + (rowH[row[i]] - n.h) / 2;
-  });
-  return { frames, col, row };
-}
-
-return { LABEL_MAX, placeOnGrid };
-})();
-// ---- lib/graph.mjs
-const __graph = (() => {
-'use strict';
-// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
-// layered algorithm with orthogonal routing). The document's coordinates say which element is
-// left of, above or beside which; the engine decides sizes and distances so that nothing
-// overlaps and boundaries wrap exactly their components.
-
-const { makeNode, fitName, withSides, autoSides, cylinderCap } = __nodes;
-const { routeLinks, runsOf } = __route;
-const { linkLabelBox } = __labels;
-const { widestUnit, wrap, measure } = __text;
-const { placeOnGrid, LABEL_MAX } = __posgrid;
-
-// Ways to fit elements and labels on the author's grid, measured against each other: labels
-// wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
-// moved over or under the boundary or beside it, and long rows wrapped.
-// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole with
-// its smallest text at 11 px: 1152 px of room inside the page's padding, at 11/12 scale, less the
-// drawing's margins.
-const WINDOW = 1200;
-// A drawing that scrolls sideways in such a window loses to any that does not, unless that one is
-// far less legible in the preview.
-const TOO_WIDE = 0.1;
-
-function gridVariants(col, row, groups, wraps) {
-  const out = [];
-  // A long row of columns may wrap into a second block of rows below, read on like a line of text,
-  // where no boundary is cut in two.
-  const nc = new Set(col).size, order = [...new Set(col)].sort((a, b) => a - b);
-  const cuts = [0];
-  if (wraps && nc >= 4) {
-    for (let k = Math.ceil(nc / 2); k < nc; k++) {
-      const at = order[k];
-      if (groups.every((g) => [...g.members].every((i) => col[i] >= at) || [...g.members].every((i) => col[i] < at))) cuts.push(at);
-    }
-  }
-  for (const wrap of cuts) {
-    for (const beside of groups.length ? [false, true] : [false]) {
-      for (const [labelMax, narrow, nameLines] of [[LABEL_MAX, 0, 2], [66, 0, 2], [66, 128, 3]]) out.push({ labelMax, narrow, nameLines, beside, wrap });
-    }
+  for (const f of frames) {
+    if (!f.label) continue;
+    const box = rectOf(cell, f.members);
+    const free = box.r1 > box.r0 && box.c1 > box.c0 && (!taken.has(`${box.c0},${box.r0}`) || !taken.has(`${box.c1},${box.r0}`));
+    if (free) continue;
+    const top = cell.map((p, i) => i).filter((i) => cell[i].r === box.r0 && cell[i].c >= box.c0 && cell[i].c <= box.c1).sort((p, q) => cell[p].c - cell[q].c);
+    const quiet = top.find((i) => !fromAbove.has(i));
+    if (quiet !== undefined) out.add(`${cell[quiet].c},${box.r0}`);
+    else if (top.length) out.add(`${cell[top[0]].c},${box.r0}`);
   }
   return out;
 }
 
-// Columns from `at` on move below the rows of the columns before it, back to the left.
-function wrapped(col, row, at) {
-  const rows = Math.max(...row) - Math.min(...row) + 1;
-  const first = Math.min(...col.filter((c) => c >= at));
-  return [col.map((c) => (c >= at ? c - first : c)), row.map((r, i) => (col[i] >= at ? r + rows : r))];
+// ---------------------------------------------------------------- sides
+
+const OPP = { left: 'right', right: 'left', top: 'bottom', bottom: 'top' };
+const HORIZ = (s) => s === 'left' || s === 'right';
+
+// Does `side` of an element at cell a point towards cell b?
+function towards(side, a, b) {
+  return { right: b.c > a.c, left: b.c < a.c, bottom: b.r > a.r, top: b.r < a.r }[side];
 }
 
-// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720): a drawing is shown fitted
-// into them, never enlarged. Around the drawing the page adds its margins and padding, a heading
-// of title and legend (about HEAD px), and the cards beside it.
-const PREVIEWS = [[1158, 588], [998, 408]];
-const PAGE = 2 * 20 + 48, HEAD = 70, CARDS = 290;
-// A layout in the document's own direction wins unless another is clearly more legible.
-const PREFER = 0.04;
-
-/** How large a drawing of w x h units shows in the preview boxes: the sum of its fit scales. */
-function legibility(w, h, cards = false) {
-  const W = w + PAGE + (cards ? CARDS : 0);
-  return PREVIEWS.reduce((sum, [bw, bh]) => sum + Math.min(bw / W, bh / (h + PAGE + HEAD), 1), 0);
+/**
+ * Which sides each link leaves and enters by. Elements in one row are joined side to side,
+ * in one column top to bottom; others leave by the side that faces along the reading direction
+ * (left to right), unless the author named sides that make sense here. Then the links on a
+ * crowded side that could as well leave by the neighbouring side facing their other end move
+ * there, so that the links at a busy box spread around its edges.
+ */
+function chooseSides(links, cell, nodes, headed = new Set(), named = new Set()) {
+  // Two rows lie in one row of bands when no headed row lies after the first, up to the second.
+  const sameTier = (a, b) => ![...headed].some((r) => r > Math.min(a.r, b.r) && r <= Math.max(a.r, b.r));
+  // Under a heading: a row of a dataflow's bands, or a cell under a boundary's name.
+  const under = (p) => headed.has(p.r) || named.has(`${p.c},${p.r}`);
+  const counts = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // Is a cell strictly between a and b on their common row (column) taken?
+  const blocked = (a, b) => {
+    if (a.r === b.r) { for (let c = Math.min(a.c, b.c) + 1; c < Math.max(a.c, b.c); c++) if (taken.has(`${c},${a.r}`)) return true; }
+    else if (a.c === b.c) { for (let r = Math.min(a.r, b.r) + 1; r < Math.max(a.r, b.r); r++) if (taken.has(`${a.c},${r}`)) return true; }
+    return false;
+  };
+  const C = Math.max(...cell.map((p) => p.c));
+  const add = (i, s, d) => counts.set(`${i}|${s}`, (counts.get(`${i}|${s}`) || 0) + d);
+  for (const l of links) {
+    const a = cell[l.from], b = cell[l.to];
+    if (!l.given) l.given = { fromSide: l.fromSide, toSide: l.toSide };
+    const given = l.given;
+    let fs, ts;
+    if (l.from === l.to) { fs = given.fromSide || 'right'; ts = fs; }
+    // In one row or column with an element between: a bracket round it, on the outer side.
+    else if (blocked(a, b)) { fs = a.r === b.r ? (a.r === 0 ? 'top' : 'bottom') : (a.c === C ? 'right' : 'left'); ts = fs; }
+    else if (a.r === b.r) { fs = b.c > a.c ? 'right' : 'left'; ts = OPP[fs]; }
+    else if (a.c === b.c) { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    // Forwards (to the right) a link leaves sideways; backwards to another row it goes up or
+    // down first and runs back between the rows, as a line wrapped to the next row does.
+    else if (b.c > a.c) { fs = 'right'; ts = 'left'; }
+    else { fs = b.r > a.r ? 'bottom' : 'top'; ts = OPP[fs]; }
+    if (l.from !== l.to && given.fromSide && given.toSide && !blocked(a, b)) {
+      const gf = given.fromSide, gt = given.toSide;
+      const ok = towards(gf, a, b) && towards(gt, b, a);
+      // Two ends that face the same way: a bracket around what lies between, across the way between them.
+      const bracket = gf === gt && (HORIZ(gf) ? a.c === b.c || (a.r !== b.r && false) : a.r === b.r || (a.c !== b.c && Math.abs(b.r - a.r) <= 1));
+      if (ok || bracket) { fs = gf; ts = gt; }
+    }
+    // Elements under a band's heading are not met from above but from the left, as a wrapped
+    // line of text continues at the left (or, within one row of bands, from the side facing the other end).
+    if (fs === 'top' && under(a)) fs = b.r < a.r && headed.has(a.r) ? 'left' : b.c >= a.c ? 'right' : 'left';
+    if (ts === 'top' && under(b)) {
+      ts = a.r < b.r && headed.has(b.r) && !sameTier(a, b) ? 'left' : a.c > b.c ? 'right' : 'left';
+      // Met from the side, it is left from the side too where it lies in another column: a Z, not a hook.
+      if (!HORIZ(fs) && a.c !== b.c && !headed.has(b.r)) fs = b.c > a.c ? 'right' : 'left';
+    }
+    l.fromSide = fs;
+    l.toSide = ts;
+    add(l.from, fs, 1);
+    add(l.to, ts, 1);
+  }
+  // Spread: a side holding more links than it has room for gives the diagonal ones to the side
+  // that faces their other end.
+  const room = (n, s) => Math.max(1, Math.floor((HORIZ(s) ? n.h : n.w) / 20));
+  for (let pass = 0; pass < 2; pass++) {
+    for (const l of links) {
+      if (l.from === l.to) continue;
+      const a = cell[l.from], b = cell[l.to];
+      if (a.r === b.r || a.c === b.c) continue;
+      for (const end of ['from', 'to']) {
+        const i = end === 'from' ? l.from : l.to, me = end === 'from' ? a : b, other = end === 'from' ? b : a;
+        const side = l[end + 'Side'];
+        if ((counts.get(`${i}|${side}`) || 0) <= room(nodes[i], side)) continue;
+        const alt = HORIZ(side) ? (other.r > me.r ? 'bottom' : 'top') : (other.c > me.c ? 'right' : 'left');
+        if ((counts.get(`${i}|${alt}`) || 0) + 1 > room(nodes[i], alt)) continue;
+        // The other end must still be met from a side that faces this one: an L, not a hook.
+        const otherSide = l[(end === 'from' ? 'to' : 'from') + 'Side'];
+        if (HORIZ(alt) === HORIZ(otherSide)) continue;
+        add(i, side, -1);
+        add(i, alt, 1);
+        l[end + 'Side'] = alt;
+      }
+    }
+  }
 }
+
+// ---------------------------------------------------------------- room for labels
+
+/**
+ * Room for the labels of the links that cross each gap between columns sideways (between rows up
+ * or down): { w: room, lo, hi: whether an arrowhead meets the element before (after) the gap }.
+ * Labels of links that run side by side through one gap between columns stand one after the
+ * other along their lines (their lines are too close together to stack them), so their widths
+ * add up; between rows they stand beside their lines, side by side, where the column is wide
+ * enough for them all.
+ */
+function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
+  const gaps = (n) => Array.from({ length: Math.max(0, n - 1) }, () => ({ w: 0, lo: false, hi: false }));
+  const x = gaps(C), y = gaps(R);
+  const buckets = new Map();
+  const taken = new Set(cell.map((p) => `${p.c},${p.r}`));
+  // A link that passes an empty cell on its way has room there for its label.
+  const emptyOnWay = (a, b, across) => {
+    for (const [p, q] of [[a, b], [b, a]]) {
+      const lo = Math.min(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']) + 1, hi = Math.max(p[across ? 'c' : 'r'], q[across ? 'c' : 'r']);
+      for (let v = lo; v < hi; v++) if (!taken.has(across ? `${v},${p.r}` : `${p.c},${v}`)) return true;
+    }
+    return false;
+  };
+  const boxOf = (l, max) => {
+    const memo = `${max}|${T.k}`;
+    if (!l.boxes) l.boxes = new Map();
+    if (!l.boxes.has(memo)) l.boxes.set(memo, linkLabelBox(l.label, T, max));
+    return l.boxes.get(memo);
+  };
+  // Links between the same two elements, either way: their labels share whatever room there is.
+  const pairs = new Map();
+  const pair = (l) => [l.from, l.to].sort((p, q) => p - q).join('-');
+  for (const l of links) if (l.label) pairs.set(pair(l), (pairs.get(pair(l)) || 0) + 1);
+  for (const l of links) {
+    // The labels of links drawn as one keep each of theirs on a line of its own where they can.
+    l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
+    if (!l.label || l.from === l.to) continue;
+    const a = cell[l.from], b = cell[l.to];
+    const alone = pairs.get(pair(l)) === 1;
+    let key, box, gap, back, keys = null;
+    l.turns = false;
+    if (HORIZ(l.fromSide) && HORIZ(l.toSide) && a.c !== b.c) {
+      if (alone && Math.abs(a.c - b.c) > 1 && emptyOnWay(a, b, true)) continue;
+      const g = Math.floor((Math.min(a.c, b.c) + Math.max(a.c, b.c) - 1) / 2);
+      // Links straight across from one side of one element run close together out of it: their
+      // labels stand one after another. (Those of links that turn on the way stand on the turn.)
+      const [left, right] = a.c < b.c ? [l.from, l.to] : [l.to, l.from];
+      key = `x|${g}|${cell[left].r}|${cell[right].r}`;
+      if (a.r === b.r) keys = [`x|${g}|L${left}`, `x|${g}|R${right}`];
+      else l.turns = true;
+      box = boxOf(l, l.labelMax);
+      gap = x[g]; back = b.c < a.c;
+    } else if (!HORIZ(l.fromSide) && !HORIZ(l.toSide) && a.r !== b.r) {
+      if (alone && Math.abs(a.r - b.r) > 1 && emptyOnWay(a, b, false)) continue;
+      const g = Math.floor((Math.min(a.r, b.r) + Math.max(a.r, b.r) - 1) / 2);
+      key = `y|${g}|${Math.min(a.c, b.c)}|${Math.max(a.c, b.c)}`;
+      // Up and down, a label takes the height of a gap between rows: it keeps to fewer, longer lines.
+      l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+      box = boxOf(l, l.labelMax);
+      gap = y[g]; back = b.r < a.r;
+    } else continue;
+    if (back) gap.lo = true; else gap.hi = true;
+    for (const kk of keys || [key]) {
+      if (!buckets.has(kk)) buckets.set(kk, []);
+      buckets.get(kk).push(box);
+      (gap.links || (gap.links = [])).push({ l, box, key: kk });
+    }
+  }
+  const SLACK = 5 * T.k;
+  for (const [key, boxes] of buckets) {
+    const [axis, gs, lo] = key.split('|');
+    const g = Number(gs);
+    if (axis === 'x') {
+      x[g].w = Math.max(x[g].w, boxes.reduce((s, b) => s + b.w + 6, -6) + SLACK);
+      if (boxes.length > 1) (x[g].along || (x[g].along = [])).push(key);
+    } else {
+      // Side by side only where no other line leaves these columns through the gap between them.
+      const c0 = Number(lo), c1 = Number(key.split('|')[3]);
+      const crowd = boxes.length > 1 && links.some((l) => !boxes.includes(l.boxes && l.boxes.get(`${l.labelMax}|${T.k}`)) && [[l.from, l.fromSide], [l.to, l.toSide]]
+        .some(([i, side]) => cell[i].c >= c0 && cell[i].c <= c1 && ((side === 'bottom' && cell[i].r === g) || (side === 'top' && cell[i].r === g + 1))));
+      const across = boxes.reduce((s, b) => s + b.w + 6, 0), room = crowd ? 0 : cw[c0] + spare * T.k;
+      const need = across <= room ? Math.max(...boxes.map((b) => b.h)) : boxes.reduce((s, b) => s + b.h + 6, -6);
+      y[g].w = Math.max(y[g].w, need + SLACK / 4);
+      if (across > room) (y[g].along || (y[g].along = [])).push(key);
+    }
+  }
+  return { x, y };
+}
+
+/** The label of a link that turns in a gap between columns wants the middle of its turn. */
+function labelsOnTurns(links) {
+  for (const l of links) {
+    if (!l.turns || !l.points || l.planned) continue;
+    let best = null;
+    for (let k = 1; k < l.points.length; k++) {
+      const [p, q] = [l.points[k - 1], l.points[k]];
+      if (Math.abs(p[0] - q[0]) > 0.5) continue;
+      const len = Math.abs(p[1] - q[1]);
+      if (!best || len > best.len) best = { len, at: [p[0], (p[1] + q[1]) / 2] };
+    }
+    const box = l.boxes && l.boxes.get(`${l.labelMax}|1`);
+    if (best && box && best.len >= box.h + 24) l.labelAt = best.at;
+  }
+}
+
+/**
+ * Where each label of links that stand one after the other in a gap wants to be: in turn along
+ * the gap's free span [lo, hi], in the order their lines cross it. `gaps` are labelRooms' gaps
+ * with their spans; called after routing, it sets each such link's labelAt.
+ */
+function spreadLabels(gaps, horizontal) {
+  for (const gap of gaps) {
+    if (!gap.along || gap.span === undefined) continue;
+    const mid = (gap.span[0] + gap.span[1]) / 2;
+    // Where a link's line crosses the middle of the gap (its run across it).
+    const cross = (l) => {
+      for (let k = 1; k < l.points.length; k++) {
+        const [p, q] = [l.points[k - 1], l.points[k]];
+        const a = horizontal ? p[0] : p[1], b = horizontal ? q[0] : q[1];
+        if (Math.min(a, b) <= mid && Math.max(a, b) >= mid) return horizontal ? p[1] : p[0];
+      }
+      return null;
+    };
+    const size = (m) => (horizontal ? m.box.w : m.box.h);
+    const lay = (members) => {
+      const seen = new Set();
+      const placed = members.filter((m) => m.l.points && !seen.has(m.l) && seen.add(m.l))
+        .map((m) => ({ m, at: cross(m.l) })).filter((e) => e.at !== null).sort((p, q) => p.at - q.at);
+      let pos = mid - placed.reduce((s, e) => s + size(e.m) + 6, -6) / 2;
+      for (const e of placed) {
+        e.m.l.labelAt = horizontal ? [pos + size(e.m) / 2, e.at] : [e.at, pos + size(e.m) / 2];
+        e.m.l.planned = true;
+        pos += size(e.m) + 6;
+      }
+    };
+    // All of the gap's crowded labels one after another where the gap holds them all; else each
+    // crowd of them on its own.
+    const all = gap.links.filter((m) => gap.along.includes(m.key));
+    const distinct = [...new Map(all.map((m) => [m.l, m])).values()];
+    if (distinct.reduce((s, m) => s + size(m) + 6, -6) <= gap.span[1] - gap.span[0]) lay(distinct);
+    else for (const key of gap.along) lay(gap.links.filter((m) => m.key === key));
+  }
+}
+
+return { UPRIGHT_LABEL, rectOf, namedCells, chooseSides, labelRooms, labelsOnTurns, spreadLabels };
+})();
+// ---- lib/graphgrid.mjs
+const __graphgrid = (() => {
+'use strict';
+// Graph drawings on the author's grid: the document's positions (an architecture's `pos`, a
+// dataflow's stage and row) say which element is left of and above which; they become columns
+// and rows, sized by what they hold: the elements, the frames of boundaries around them and the
+// labels of the links that pass between them. Boxes in one row share a centre line, boxes in
+// one column a centre, so links between aligned boxes are straight.
+//
+// A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
+
+const { fitName, NAME_LIMIT, WHOLE_NAME } = __nodes;
+const { routeLinks, STUB } = __route;
+const { repairRoutes } = __reroute;
+const { labelRooms, rectOf, UPRIGHT_LABEL } = __graphlinks;
+const { linkLabelBox } = __labels;
+const { wrap, measure } = __text;
+
+const PAD = 12;       // inside a boundary's frame, around what it holds
+const TOP = 38;       // at the top of a boundary's frame: room for its name
+const MIN_GAP = 32;   // between columns or rows with no label between them
+const NEAR_FRAME = 20; // between a frame's border and what is outside it, at least
+const NEAR_FRAME_ROWS = 16; // the same above and below a frame
+const BAND_PAD = 16;  // inside a stage band, around its elements
+const BAND_GAP = 10;  // between two stage bands
+const BAND_HEAD = 34; // a stage band's heading
+const EMPTY_STAGE = 120; // width of a stage with no elements
+const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it
+
+// ---------------------------------------------------------------- the grid
+
+/**
+ * Positions become ordered ranks: a new rank starts where a value lies more than `step` past the
+ * one before it, or more than `span` past the first of its rank (so that a staircase of small
+ * steps does not make one rank of everything).
+ */
+function ranks(values, step, span = Infinity) {
+  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
+  const out = new Array(values.length);
+  let rank = -1, start = -Infinity, prev = -Infinity;
+  for (const [v, i] of order) {
+    if (v - prev > step || v - start > span) { rank++; start = v; }
+    prev = v;
+    out[i] = rank;
+  }
+  return out;
+}
+
+function insertRow(cell, at) { for (const p of cell) if (p.r >= at) p.r++; }
+function insertCol(cell, at) { for (const p of cell) if (p.c >= at) p.c++; }
+
+/** Drops empty rows and columns (a column listed in `keepCols` stays, as an empty stage's). */
+function compact(cell, keepCols = new Set()) {
+  const cs = [...new Set([...cell.map((p) => p.c), ...keepCols])].sort((a, b) => a - b);
+  const rs = [...new Set(cell.map((p) => p.r))].sort((a, b) => a - b);
+  for (const p of cell) { p.c = cs.indexOf(p.c); p.r = rs.indexOf(p.r); }
+  return { C: cs.length, R: Math.max(1, rs.length), cols: cs };
+}
+
+/**
+ * Elements that share a cell get cells of their own: one under the other when the author put
+ * them more apart up and down than across (`along(i)` is their [x, y]), else side by side.
+ */
+function separate(cell, along) {
+  for (let guard = 0; guard < 200; guard++) {
+    const seen = new Map();
+    let clash = null;
+    cell.forEach((p, i) => {
+      const key = `${p.c},${p.r}`;
+      if (seen.has(key) && !clash) clash = [seen.get(key), i];
+      else seen.set(key, i);
+    });
+    if (!clash) return;
+    const group = cell.map((p, i) => i).filter((i) => cell[i].c === cell[clash[0]].c && cell[i].r === cell[clash[0]].r);
+    const xs = group.map((i) => along(i)[0]), ys = group.map((i) => along(i)[1]);
+    const down = Math.max(...ys) - Math.min(...ys) >= Math.max(...xs) - Math.min(...xs);
+    group.sort((p, q) => (down ? along(p)[1] - along(q)[1] : along(p)[0] - along(q)[0]) || p - q);
+    const { c, r } = cell[group[0]];
+    group.slice(1).forEach((i, k) => {
+      if (down) { insertRow(cell, r + k + 1); cell[i].r = r + k + 1; cell[i].c = c; }
+      else { insertCol(cell, c + k + 1); cell[i].c = c + k + 1; cell[i].r = r; }
+    });
+  }
+}
+
+/**
+ * A boundary's frame holds exactly its members: an element that sits inside the rectangle of a
+ * boundary it is not part of moves out of it, above or below (or beside, when that is much
+ * nearer), into a row or column of its own; it keeps its column (or row).
+ */
+function clearFrames(cell, frames, sideways = 1.6) {
+  for (let guard = 0; guard < 60; guard++) {
+    let moved = false;
+    for (const f of frames) {
+      const box = rectOf(cell, f.members);
+      const inside = new Set(f.members);
+      const intruder = cell.findIndex((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+      if (intruder < 0) continue;
+      const p = cell[intruder];
+      const ways = [
+        ['up', p.r - box.r0 + 1], ['down', box.r1 - p.r + 1],
+        ['left', (p.c - box.c0 + 1) * sideways], ['right', (box.c1 - p.c + 1) * sideways],
+      ].sort((a, b) => a[1] - b[1]);
+      const way = ways[0][0];
+      if (way === 'up') { insertRow(cell, box.r0); p.r = box.r0; }
+      else if (way === 'down') { insertRow(cell, box.r1 + 1); p.r = box.r1 + 1; }
+      else if (way === 'left') { insertCol(cell, box.c0); p.c = box.c0; }
+      else { insertCol(cell, box.c1 + 1); p.c = box.c1 + 1; }
+      moved = true;
+      break;
+    }
+    if (!moved) return true;
+  }
+  return false;
+}
+
+/**
+ * The grid with neighbouring rows (then columns) merged where no column (row) has elements in
+ * both (for columns: and no link joins the two) and no boundary's frame would then hold an
+ * element it does not wrap: the sparse grid of a loosely placed document closes up, every
+ * element keeping what lies left of it. Returns null when nothing merges.
+ */
+function mergeLines(cell, frames, links) {
+  let out = cell.map((p) => ({ ...p }));
+  let merged = false;
+  const intruded = (grid) => frames.some((f) => {
+    const box = rectOf(grid, f.members);
+    const inside = new Set(f.members);
+    return grid.some((p, i) => !inside.has(i) && p.c >= box.c0 && p.c <= box.c1 && p.r >= box.r0 && p.r <= box.r1);
+  });
+  for (const [along, across] of [['r', 'c'], ['c', 'r']]) {
+    for (let v = 0; ; v++) {
+      const n = Math.max(...out.map((p) => p[along])) + 1;
+      if (v >= n - 1) break;
+      const here = new Set(out.filter((p) => p[along] === v).map((p) => p[across]));
+      if (out.some((p) => p[along] === v + 1 && here.has(p[across]))) continue;
+      // Columns whose elements are joined stay apart: the link says which lies left of which.
+      if (along === 'c' && links.some((l) => new Set([out[l.from][along], out[l.to][along]]).size === 2 && [v, v + 1].includes(out[l.from][along]) && [v, v + 1].includes(out[l.to][along]))) continue;
+      const trial = out.map((p) => ({ ...p, [along]: p[along] > v ? p[along] - 1 : p[along] }));
+      if (intruded(trial)) continue;
+      out = trial;
+      merged = true;
+      v--;
+    }
+  }
+  return merged ? out : null;
+}
+
+/**
+ * The grid wrapped into two rows of columns, as a long line of text is: the columns from `split`
+ * on go under the others, starting at column `offset` (the first column of a boundary the wrap
+ * goes through, so that the boundary holds both parts).
+ */
+function wrapGrid(cell, split, offset) {
+  const R = Math.max(...cell.map((p) => p.r)) + 1;
+  return cell.map((p) => (p.c >= split ? { c: p.c - split + offset, r: p.r + R } : { ...p }));
+}
+
+// ---------------------------------------------------------------- geometry
+
+function sizes(nodes, cell, C, R) {
+  const cw = new Array(C).fill(0), rh = new Array(R).fill(0);
+  nodes.forEach((n, i) => {
+    cw[cell[i].c] = Math.max(cw[cell[i].c], n.w);
+    rh[cell[i].r] = Math.max(rh[cell[i].r], n.h);
+  });
+  return { cw, rh };
+}
+
+function positions(sizesList, gaps) {
+  const at = [0];
+  for (let k = 1; k < sizesList.length; k++) at.push(at[k - 1] + sizesList[k - 1] + gaps[k - 1]);
+  return at;
+}
+
+/**
+ * Lays out an architecture on its grid: `frames` ({members, parent, label, kind}) are boundaries
+ * whose cell rectangles hold exactly their members and nest. Sets the nodes' places; returns the
+ * zones, each with its name tag at the top, and the gaps' label rooms (with their free spans).
+ */
+function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
+  const { C, R } = compact(cell);
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  // (Beside their lines, labels may reach into the gaps beside the column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, 40);
+  const k = T.k;
+  for (const f of frames) Object.assign(f, rectOf(cell, f.members));
+  // Insets: a frame's own padding plus that of the frames nested in it on the same side; on the
+  // right, what a frame needs beyond its content to be as wide as its name.
+  const kids = (f) => frames.filter((g) => g.parent === f);
+  const extra = new Map(frames.map((f) => [f, 0]));
+  const inset = (f, side) => {
+    const edge = { left: 'c0', right: 'c1', bottom: 'r1' }[side];
+    return PAD * k + (side === 'right' ? extra.get(f) : 0) +
+      Math.max(0, ...kids(f).filter((g) => g[edge] === f[edge]).map((g) => inset(g, side)));
+  };
+  for (const f of frames) f.tagW = f.label ? Math.ceil(measure(f.label, T.band, true) + 34 * k) : 0;
+  const gap = (count, rs, endKey, startKey, endSide, startSide) => {
+    const out = [];
+    for (let g = 0; g < count - 1; g++) {
+      const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+      const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+      const least = end || start ? (endKey === 'r1' ? NEAR_FRAME_ROWS : NEAR_FRAME) * k : MIN_GAP * k;
+      // A label keeps clear of an element, and of an arrowhead, where no frame's padding does it.
+      const clear = (frame, head) => (frame ? 2 : head ? 18 : 7) * k;
+      const r = rs[g];
+      const label = r.w ? r.w + clear(end, r.lo) + clear(start, r.hi) : 0;
+      out.push(end + start + Math.max(least, label));
+    }
+    return out;
+  };
+  let gx, X;
+  for (let pass = 0; pass < 3; pass++) {
+    for (const f of frames) f.ins = { left: inset(f, 'left'), right: inset(f, 'right'), bottom: inset(f, 'bottom') };
+    gx = gap(C, rooms.x, 'c1', 'c0', 'right', 'left');
+    X = positions(cw, gx);
+    let short = false;
+    for (const f of frames) {
+      // (A name longer than any element's may be cut: the frame need only show a good part of it.)
+      const shown = Array.from(f.label || '').length > NAME_LIMIT ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
+      const need = shown + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
+      if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
+    }
+    if (!short) break;
+  }
+  for (const f of frames) {
+    f.x0 = X[f.c0] - f.ins.left; f.x1 = X[f.c1] + cw[f.c1] + f.ins.right;
+    if (f.label) f.tagW = Math.min(f.tagW, Math.max(120 * k, f.x1 - f.x0 - 24 * k));
+  }
+  // Each name sits at the top of its frame, leftmost where no link leaves an element of the
+  // frame's first row upwards (it would run through the name), and where it can, clear of the
+  // frames nested at the same top: then theirs need not stack under it.
+  const upward = new Set();
+  for (const l of links) {
+    if (l.fromSide === 'top') upward.add(l.from);
+    if (l.toSide === 'top') upward.add(l.to);
+  }
+  const takenCell = new Set(cell.map((p) => `${p.c},${p.r}`));
+  const within = (g, f) => { for (let p = g; p; p = p.parent) if (p === f) return true; return false; };
+  // A cell of the frame's top row with nothing in it: no element, no frame nested in this one.
+  const emptyCell = (f, c) => !takenCell.has(`${c},${f.r0}`) &&
+    !frames.some((g) => g !== f && within(g, f) && c >= g.c0 && c <= g.c1 && f.r0 >= g.r0 && f.r0 <= g.r1);
+  for (const f of frames) {
+    if (!f.label) continue;
+    // Where a corner cell of the frame's top row is empty, the name sits there, in the top-left
+    // corner (else the top-right one), and the frame needs no band of its own for it.
+    f.tagCell = null;
+    if (f.r1 > f.r0) {
+      const left = emptyCell(f, f.c0) && f.c1 > f.c0 ? X[f.c0 + 1] - 8 * k - (f.x0 + 10) : 0;
+      const right = emptyCell(f, f.c1) && f.c1 > f.c0 ? f.x1 - 10 - (X[f.c1 - 1] + cw[f.c1 - 1] + 8 * k) : 0;
+      if (left >= f.tagW) f.tagCell = f.x0 + 10;
+      else if (right >= f.tagW) f.tagCell = f.x1 - 10 - f.tagW;
+    }
+    if (f.tagCell !== null) { f.tagX = f.tagCell; f.tagOver = false; f.keepOff = []; continue; }
+    const busy = nodes.map((n, i) => ({ n, i })).filter(({ i }) => upward.has(i) && cell[i].r === f.r0 && cell[i].c >= f.c0 && cell[i].c <= f.c1)
+      .map(({ i }) => { const x = X[cell[i].c] + (cw[cell[i].c] - nodes[i].w) / 2; return [x - 6 * k, x + nodes[i].w + 6 * k]; });
+    const inner = kids(f).filter((g) => g.r0 === f.r0).map((g) => [g.x0 - 8 * k, g.x1 + 8 * k]);
+    // The gaps between columns where links come into the frame from above (or leave it upwards):
+    // the name keeps off them where it can.
+    const ways = [];
+    for (let c = f.c0; c < f.c1; c++) {
+      const used = links.some((l) => {
+        const a = cell[l.from], b = cell[l.to];
+        return Math.min(a.r, b.r) < f.r0 && Math.max(a.r, b.r) >= f.r0 && Math.min(a.c, b.c) <= c && Math.max(a.c, b.c) > c;
+      });
+      if (used) ways.push([X[c] + cw[c], X[c + 1]]);
+    }
+    const starts = [f.x0 + 10, ...busy.map((b) => b[1]), ...inner.map((b) => b[1])];
+    for (let c = f.c0; c <= f.c1; c++) starts.push(X[c], X[c] + cw[c] - f.tagW);
+    const over = (x, spans) => spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, x + f.tagW) - Math.max(a, x)), 0);
+    let bestX = f.x0 + 10, bestCost = Infinity;
+    for (const x of starts) {
+      if (x < f.x0 + 10 || x + f.tagW > f.x1 - 10) continue;
+      const cost = 1000 * over(x, busy) + 10 * over(x, inner) + 5 * over(x, ways) + 0.01 * (x - f.x0);
+      if (cost < bestCost) { bestCost = cost; bestX = x; }
+    }
+    f.tagX = bestX;
+    f.tagOver = inner.some(([a, b]) => f.tagX + f.tagW > a && f.tagX < b);
+    // Where the name may not go later: over the nested frames whose tops it does not clear.
+    f.keepOff = f.tagOver ? [] : inner;
+  }
+  // A link between two elements of a frame's top row that goes round over the row (past an
+  // element between them) runs a stub's length above it, inside the frame: its label stands over
+  // that run, so the frame's top leaves room for it there, or the label would sit on the border.
+  const holds = (f, i) => f.members.includes(i);
+  const over = (f) => Math.max(0, ...links.filter((l) => l.label && l.from !== l.to && cell[l.from].r === f.r0 && cell[l.to].r === f.r0 &&
+    (l.fromSide === 'top' || l.toSide === 'top') && holds(f, l.from) && holds(f, l.to) && !kids(f).some((g) => holds(g, l.from) && holds(g, l.to)))
+    .map((l) => STUB + linkLabelBox(l.label, T, l.labelMax).h + 10 * k));
+  const top = (f) => {
+    const under = Math.max(0, ...kids(f).filter((g) => g.r0 === f.r0).map(top));
+    const own = !f.label || f.tagCell !== null ? PAD * k + under : f.tagOver ? TOP * k + under : Math.max(TOP * k, PAD * k + under);
+    return Math.max(own, under + over(f));
+  };
+  for (const f of frames) f.ins.top = top(f);
+  const gy = gap(R, rooms.y, 'r1', 'r0', 'bottom', 'top');
+  const Y = positions(rh, gy);
+  // The free span of each gap: between the frames' borders (or the elements) on either side.
+  const spans = (rs, at, size, endKey, startKey, endSide, startSide) => rs.forEach((r, g) => {
+    const end = Math.max(0, ...frames.filter((f) => f[endKey] === g).map((f) => f.ins[endSide]));
+    const start = Math.max(0, ...frames.filter((f) => f[startKey] === g + 1).map((f) => f.ins[startSide]));
+    r.span = [at[g] + size[g] + end, at[g + 1] - start];
+  });
+  spans(rooms.x, X, cw, 'c1', 'c0', 'right', 'left');
+  spans(rooms.y, Y, rh, 'r1', 'r0', 'bottom', 'top');
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  const zones = frames.map((f) => {
+    const z = {
+      kind: f.kind, label: f.label,
+      x: X[f.c0] - f.ins.left, y: Y[f.r0] - f.ins.top,
+      w: X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left),
+      h: Y[f.r1] + rh[f.r1] + f.ins.bottom - (Y[f.r0] - f.ins.top),
+      depth: 0,
+    };
+    if (z.label) {
+      const lines = wrap(z.label, f.tagW - 34 * k + 1, T.band, true, 1);
+      z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * k), h: 22 * k, x: f.tagX, y: z.y + 9, zone: true, kind: z.kind };
+      z.keepOff = f.keepOff;
+    }
+    return z;
+  });
+  for (const z of zones) {
+    z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
+  }
+  return { zones, rooms };
+}
+
+/**
+ * Lays out a dataflow on its grid (each node knows its `stage`): each stage is one column
+ * (`stageCol[s]`) inside a band with its heading on top; stages wrapped into a further row of
+ * bands (`stageTier[s]`) sit under the others, in rows of their own. The labels of links between
+ * two stages sit inside the band they leave, so no label lies across a band's border.
+ */
+function placeDataflow({ nodes, cell, stageCol, stageTier, stageLabels, links, T, labelMax }) {
+  const k = T.k;
+  const C = Math.max(0, ...cell.map((p) => p.c), ...stageCol) + 1;
+  const R = Math.max(0, ...cell.map((p) => p.r)) + 1;
+  const { cw, rh } = sizes(nodes, cell, C, R);
+  stageCol.forEach((c) => { if (!cw[c]) cw[c] = EMPTY_STAGE * k; });
+  // (A stage's band leaves its labels little room beside its column.)
+  const rooms = labelRooms(links, cell, C, R, T, labelMax, cw, -10);
+  const tiers = Math.max(...stageTier) + 1;
+  // The rows of each tier, and the tier of each row.
+  const tierOfRow = new Array(R).fill(0);
+  cell.forEach((p, i) => { tierOfRow[p.r] = stageTier[nodes[i].stage]; });
+  const lastCol = Array.from({ length: tiers }, (_, t) => Math.max(...stageCol.filter((c, s) => stageTier[s] === t)));
+  const gx = [];
+  for (let g = 0; g < C - 1; g++) {
+    const { w, lo } = rooms.x[g];
+    // The band's padding on each side and the gap between bands; the labels sit in the band they
+    // leave, clear of the element and of an arrowhead coming back to it.
+    gx.push(Math.max(BAND_PAD * k, w ? w + (lo ? 18 : 7) * k + 2 * k : 0) + BAND_GAP * k + BAND_PAD * k);
+  }
+  const head = BAND_HEAD * k;
+  // The labels of links that wrap to a later row of bands run in the channel between the rows.
+  const wrapping = new Array(R).fill(0);
+  for (const l of links) {
+    const ta = tierOfRow[cell[l.from].r], tb = tierOfRow[cell[l.to].r];
+    if (!l.label || ta === tb) continue;
+    l.labelMax = Math.max(l.labelMax, UPRIGHT_LABEL);
+    const h = linkLabelBox(l.label, T, l.labelMax).h;
+    const g = Math.max(...tierOfRow.map((t, r) => (t === Math.min(ta, tb) ? r : -1)));
+    wrapping[g] = Math.max(wrapping[g], h);
+  }
+  const gy = rooms.y.map(({ w, lo, hi }, g) => {
+    const room = Math.max(MIN_GAP * k, w ? w + (lo ? 18 : 7) * k + (hi ? 18 : 7) * k : 0);
+    // Between two rows of bands: the bands' padding, their gap, the headings below, and a channel
+    // for the links that wrap from one row of bands to the next.
+    return tierOfRow[g] === tierOfRow[g + 1] ? room : 2 * BAND_PAD * k + head + Math.max(2 * BAND_GAP * k + 14 * k, w ? w + 16 * k : 0, wrapping[g] ? wrapping[g] + 14 * k : 0);
+  });
+  const X = positions(cw, gx), Y = positions(rh, gy);
+  nodes.forEach((n, i) => {
+    n.x = X[cell[i].c] + (cw[cell[i].c] - n.w) / 2;
+    n.y = Y[cell[i].r] + (rh[cell[i].r] - n.h) / 2;
+  });
+  rooms.x.forEach((r, g) => { r.span = [X[g] + cw[g], X[g + 1] - BAND_PAD * k - BAND_GAP * k]; });
+  rooms.y.forEach((r, g) => { r.span = tierOfRow[g] === tierOfRow[g + 1] ? [Y[g] + rh[g], Y[g + 1]] : [Y[g] + rh[g] + BAND_PAD * k, Y[g + 1] - BAND_PAD * k - head]; });
+  const rowsOf = (t) => tierOfRow.map((x, r) => (x === t ? r : -1)).filter((r) => r >= 0);
+  const bands = stageCol.map((c, s) => {
+    const t = stageTier[s], rows = rowsOf(t);
+    const r0 = rows.length ? rows[0] : 0, r1 = rows.length ? rows[rows.length - 1] : 0;
+    const x0 = X[c] - BAND_PAD * k;
+    // The band reaches to the next band of its row, less the gap between them.
+    const x1 = c < lastCol[t] ? X[c + 1] - BAND_PAD * k - BAND_GAP * k : X[c] + cw[c] + BAND_PAD * k;
+    const y0 = Y[r0] - BAND_PAD * k - head, y1 = Y[r1] + rh[r1] + BAND_PAD * k;
+    return { kind: 'stage', across: false, headLeft: false, label: stageLabels[s] || '', x: x0, y: y0, w: x1 - x0, h: y1 - y0, head, alt: s % 2 === 1 };
+  });
+  return { bands, rooms };
+}
+
+// ---------------------------------------------------------------- links
+
+/**
+ * Routes the links of a laid-out grid drawing around its elements and off frame borders; `blocks`
+ * are areas no link crosses (band headings). Then each boundary's name moves along the top of its
+ * frame to the leftmost place no line crosses, and links that still cross a name are routed again.
+ */
+function routeGrid(nodes, links, frames, blocks) {
+  const borders = frames.flatMap((f) => [
+    { h: true, c: f.y, lo: f.x, hi: f.x + f.w }, { h: true, c: f.y + f.h, lo: f.x, hi: f.x + f.w },
+    { h: false, c: f.x, lo: f.y, hi: f.y + f.h }, { h: false, c: f.x + f.w, lo: f.y, hi: f.y + f.h },
+  ]);
+  const tags = frames.filter((f) => f.tag).map((f) => f.tag);
+  const keep = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
+  routeLinks(nodes, links, [...blocks, ...keep], { soft: borders });
+  placeTags(frames, links, tags);
+  repairRoutes(nodes, links, frames, [...blocks, ...tags]);
+}
+
+// Does a line's run cross the box (grown by `m`)?
+const runCrosses = (pts, b, m) => {
+  for (let k = 1; k < pts.length; k++) {
+    const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+    if (Math.max(x1, x2) > b.x - m && Math.min(x1, x2) < b.x + b.w + m && Math.max(y1, y2) > b.y - m && Math.min(y1, y2) < b.y + b.h + m) return true;
+  }
+  return false;
+};
+
+function placeTags(frames, links, tags) {
+  for (const f of frames) {
+    const t = f.tag;
+    if (!t) continue;
+    const others = tags.filter((o) => o !== t);
+    const free = (x) => {
+      const b = { x, y: t.y, w: t.w, h: t.h };
+      if ((f.keepOff || []).some(([a, z]) => x + t.w > a && x < z)) return false;
+      if (others.some((o) => x + t.w + 6 > o.x && x < o.x + o.w + 6 && t.y + t.h + 6 > o.y && t.y < o.y + o.h + 6)) return false;
+      return !links.some((l) => l.points && runCrosses(l.points, b, 4));
+    };
+    if (free(t.x)) continue;
+    for (let x = f.x + 10; x + t.w <= f.x + f.w - 10; x += 4) {
+      if (free(x)) { t.x = x; break; }
+    }
+  }
+}
+
+/** Sizes the elements for a candidate: box width and how many lines a name may take. */
+function sizeNodes(nodes, T, cand) {
+  const { boxW, nameLines, boxH } = cand;
+  // The same sizing is asked for once per arrangement: kept on the candidate.
+  const memo = (cand.sized ||= new WeakMap());
+  const known = memo.get(nodes);
+  if (known) {
+    nodes.forEach((n, i) => Object.assign(n, known[i], { x: 0, y: 0 }));
+    return;
+  }
+  for (const n of nodes) {
+    n.x = 0; n.y = 0;
+    n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
+    n.h = boxH * T.k;
+    n.h = Math.max(n.h, fitName(n, T, false, nameLines, 0, WHOLE_NAME));
+  }
+  memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
+}
+
+return { ranks, compact, separate, clearFrames, mergeLines, wrapGrid, placeArchitecture, placeDataflow, routeGrid, sizeNodes };
+})();
+// ---- lib/theme.mjs
+const __theme = (() => {
+'use strict';
+// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
+
+const CANVAS = '#f6f7f9';
+const INK = '#1d2433';
+const MUTED = '#5b6475';
+
+const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
+  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
+  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
+
+// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
+// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
+// is 12 k; the page never shows the drawing smaller than 11 px for it.
+function typeScale(k = 1) {
+  return {
+    k,
+    name: 13.5 * k, nameLine: 17 * k,
+    link: 12 * k, linkLine: 15 * k,
+    band: 12 * k, badge: 12 * k,
+    iconSpace: 22 * k,
+  };
+}
+const SMALLEST = 12;
+
+/** Arrowhead length for a stroke width: heavier lines get larger heads. */
+function arrowLength(width) { return 6 + 2.2 * width; }
+
+// stroke: border and icon; fill: tint; ink: name text.
+const HUES = {
+  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
+  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
+  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
+  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
+  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
+  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
+  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
+  // lifecycle states
+  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
+  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
+  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
+  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
+  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
+};
+
+// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
+const VARIANTS = {
+  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
+  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
+  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
+  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
+  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
+};
+
+function variantOf(name) {
+  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
+}
+
+// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
+const DOTS = {
+  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
+  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
+  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
+  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
+};
+
+return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
+})();
+// ---- lib/page.mjs
+const __page = (() => {
+'use strict';
+// How large the studio's preview shows a drawing: an estimate of the drawing page's natural size
+// (the page that draw.mjs writes: title, legend, the picture, the cards) and of the smallest text
+// on screen once the preview has fitted that page into its box. Layouts compare their candidates
+// by it; the page's plan (how much the picture grows, where the cards go) comes from it too.
+//
+// The preview (web/js/viewport.mjs) reads the page's width in a frame 4000 px wide, then its
+// height at that width, and scales it to its box less 16 px on each side, never above 100 %.
+
+const { measure, wrap } = __text;
+const { SMALLEST, HUES } = __theme;
+
+// Preview boxes in CSS px: the studio at 1440x900 with the default split, and at 1280x720.
+const PREVIEWS = [{ w: 1190, h: 620, want: 11 }, { w: 1030, h: 440, want: 8 }];
+const PREVIEW_PAD = 16;
+const WINDOW = 1200; // a common browser window's width, where the drawing must not scroll
+
+// The page's fixed parts, as draw.mjs styles them (px).
+const BODY_Y = 30;
+const BODY_X = 32;                // body padding, down and across
+const HEAD_GAP = 12, HEAD_COL_GAP = 24, HEAD_ROW_GAP = 10;
+const CARD_COLUMN = 230, BODY_GAP = 16;  // cards beside the picture: their column and the gap
+const CARDS_BESIDE = CARD_COLUMN + BODY_GAP;
+const CARD_MIN = 210, CARD_GAP = 12;
+// The legend's smallest type is the page's smallest HTML text.
+const HTML_SMALLEST = 12;
+
+function linesOf(text, width, size, bold) {
+  if (!text) return 0;
+  return wrap(text, width, size, bold, 99, true).length;
+}
+
+const headMemo = new WeakMap();
+/** Height of the heading: title and subtitle on the left, legend on the right or under them. */
+function headHeight(model, legend, width) {
+  let m = headMemo.get(model);
+  if (!m) headMemo.set(model, (m = new Map()));
+  const key = `${Math.round(width)}|${legend.join(',')}`;
+  if (!m.has(key)) m.set(key, headHeightAt(model, legend, width));
+  return m.get(key);
+}
+
+function headHeightAt(model, legend, width) {
+  const titleW = Math.min(width, Math.max(measure(model.title, 20, true), measure(model.subtitle, 13.5)));
+  let h = 0;
+  if (model.title) h += linesOf(model.title, width, 20, true) * 26;
+  if (model.subtitle) h += 4 + linesOf(model.subtitle, width, 13.5) * 19.6;
+  if (!legend.length) return h;
+  const items = legend.map((name) => 14 + 6 + measure(name, 12));
+  const legendW = items.reduce((s, w) => s + w, 0) + 14 * (items.length - 1);
+  if (!h) return legendW <= width ? 16 : 16 * Math.ceil(legendW / width) + 6;
+  if (titleW + HEAD_COL_GAP + legendW <= width) return Math.max(h, 16);
+  return h + HEAD_ROW_GAP + 16 * Math.ceil(legendW / width) + 6 * (Math.ceil(legendW / width) - 1);
+}
+
+// Heights of a card at a width, kept: layouts ask for the same few many times.
+const cardMemo = new WeakMap();
+function cardHeight(card, width) {
+  let m = cardMemo.get(card);
+  if (!m) cardMemo.set(card, (m = new Map()));
+  if (!m.has(width)) m.set(width, cardHeightAt(card, width));
+  return m.get(width);
+}
+
+function cardHeightAt(card, width) {
+  const text = width - 2 - 28;
+  let h = 2 + 25 + linesOf(card.title, text - 17, 13, true) * 17.55;
+  if (card.items.length) h += 7 + card.items.reduce((s, item) => s + linesOf(item, text - 17, 12.5) * 19.4, 0);
+  return h;
+}
+
+/** Height of the cards laid out in rows under the picture, across `width`. */
+function cardsBelowHeight(cards, width) {
+  const perRow = Math.max(1, Math.min(cards.length, Math.floor((width + CARD_GAP) / (CARD_MIN + CARD_GAP))));
+  const cw = (width - CARD_GAP * (perRow - 1)) / perRow;
+  let h = 0;
+  for (let i = 0; i < cards.length; i += perRow) {
+    h += Math.max(...cards.slice(i, i + perRow).map((c) => cardHeight(c, cw))) + (i ? CARD_GAP : 0);
+  }
+  return h;
+}
+
+/** The page's natural size for a picture of `view` ({w, h}) grown by `grow`, cards beside or below. */
+function naturalPage(model, view, legend, grow, cardsBelow) {
+  const pw = Math.round(view.w * grow), ph = view.h * grow;
+  const cards = model.cards || [];
+  const beside = cards.length && !cardsBelow;
+  const sheet = pw + (beside ? CARDS_BESIDE : 0);
+  let body = ph;
+  if (cards.length) {
+    body = beside ? Math.max(ph, cards.reduce((s, c, i) => s + cardHeight(c, CARD_COLUMN) + (i ? CARD_GAP : 0), 0))
+      : ph + BODY_GAP + cardsBelowHeight(cards, pw);
+  }
+  const head = headHeight(model, legend, sheet);
+  const note = (model.omissions || []).length ? 10 + 18 * (model.omissions.length + 1) : 0;
+  return { w: sheet + BODY_X, h: BODY_Y + head + HEAD_GAP + body + note, text: Math.min(HTML_SMALLEST, SMALLEST * (view.k || 1) * grow) };
+}
+
+/** Smallest text on screen (px) for a page of natural size `page` in each preview box. */
+function previewText(page) {
+  return PREVIEWS.map((b) => Math.min((b.w - 2 * PREVIEW_PAD) / page.w, (b.h - 2 * PREVIEW_PAD) / page.h, 1) * page.text);
+}
+
+/**
+ * One figure for comparing layouts: mostly the least of the preview texts, each against what it
+ * wants; partly their mean, so that of two layouts equally limited by one box the one the other
+ * box shows larger wins.
+ */
+function previewScore(texts) {
+  const r = texts.map((t, i) => t / PREVIEWS[i].want);
+  return 0.8 * Math.min(...r) + 0.2 * r.reduce((s, v) => s + v, 0) / r.length;
+}
+
+/**
+ * The page's plan for a picture of `view`: how much the picture grows beyond its drawn size (up
+ * to 1.3, so that a small drawing fills the preview, never so much that it shows smaller) and
+ * whether the cards go beside or under it: the plan whose smallest text in the previews is largest.
+ */
+function planPage(model, view, legend) {
+  const grows = [1, Math.min(1.3, Math.max(1, 760 / view.h))];
+  const below = (model.cards || []).length ? [false, true] : [false];
+  let best = null;
+  for (const grow of grows) {
+    for (const cardsBelow of below) {
+      const page = naturalPage(model, view, legend, grow, cardsBelow);
+      const texts = previewText(page);
+      const score = previewScore(texts);
+      if (!best || score > best.score + 1e-6) best = { grow, cardsBelow, page, texts, score };
+    }
+  }
+  // The page keeps the picture's text at 11 px or more in any window: a picture wider than a
+  // 1200 px window then holds scrolls sideways in it.
+  best.scrolls = Math.min(view.w, Math.ceil((view.w * 11) / (SMALLEST * (view.k || 1)))) > WINDOW - BODY_X;
+  return best;
+}
+
+/** The names the drawing's legend lists: the element types, when there are more than three. */
+function legendOf(nodes) {
+  const types = [...new Set(nodes.map((n) => n.type))];
+  return types.length > 3 ? types.map((t) => (HUES[t] ? HUES[t].name : t)) : [];
+}
+
+return { PREVIEWS, BODY_X, CARDS_BESIDE, naturalPage, previewText, previewScore, planPage, legendOf };
+})();
+// ---- lib/graph.mjs
+const __graph = (() => {
+'use strict';
+// Graph-shaped drawings: architecture and dataflow. The document's positions (an architecture's
+// `pos`, a dataflow's stage and row) are the author's grid: which element is left of, above or
+// beside which. graphgrid.mjs lays the drawing out on that grid; here several candidates
+// (element and label sizes; the grid as written, closed up, or wrapped into rows) are measured by
+// how large the studio's preview would show the drawing (page.mjs), and the best is routed. An
+// architecture without positions has no grid: the layout engine (elkjs, the layered algorithm
+// with orthogonal routing) lays it out, left to right while that stays legible, else top to
+// bottom.
+
+const { makeNode, fitName, withSides, WHOLE_NAME } = __nodes;
+const { repairRoutes } = __reroute;
+const { linkLabelBox } = __labels;
+const { wrap, measure } = __text;
+const { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } = __graphgrid;
+const { chooseSides, namedCells, spreadLabels, labelsOnTurns } = __graphlinks;
+const { planPage, legendOf } = __page;
+
+// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
+// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
+// links' labels in far less width.
+const WIDE = 885;
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -1611,12 +2486,14 @@ const BASE = {
   'elk.layered.thoroughness': '3',
 };
 
-// Ways to lay a graph out with the engine (for documents without positions), each tried and
-// measured: left to right as the document reads, plain and wrapped into rows; top to bottom.
-const CANDIDATES = [
-  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2 },
-  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2, wrap: 2.6 },
+// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
+// document reads; top to bottom; top to bottom with narrower labels and closer elements.
+const ATTEMPTS = [
+  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
+  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
+  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -1634,26 +2511,6 @@ function spacing(T, { across, nodeNode }) {
   };
 }
 
-// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
-// value of the rank before.
-function ranks(values, gap) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
-  for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
-    out[i] = rank;
-  }
-  return out;
-}
-
-/**
- * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
- * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
- * `order` the reading order of the elements. Lays out every candidate and keeps the one most
- * legible in the studio's preview. Sets the nodes' positions and the links' points and label places; returns
- * the groups' boxes by id and the direction used.
- */
 /**
  * The engine's routes are orthogonal but for an end that can sit a few units off the run it
  * starts (an end on a boundary's port): such an end slides along its side onto the run; any other
@@ -1678,6 +2535,13 @@ function orthogonal(pts) {
   return fixed;
 }
 
+/**
+ * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
+ * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
+ * `order` the reading order of the elements. Tries left to right, then top to bottom when
+ * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * the groups' boxes by id and the direction used.
+ */
 function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
@@ -1707,18 +2571,20 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
-    ...(attempt.wrap ? { 'elk.layered.wrapping.strategy': 'MULTI_EDGE', 'elk.aspectRatio': String(attempt.wrap) } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
     // Keep the document's order among siblings (clients left to right as written). The engine
     // fails on it when there are nested groups, so only drawings without boundaries use it.
     ...(groups.length ? {} : { 'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES' }),
   });
-  let out = null, used = null, best = -Infinity;
-  for (const attempt of CANDIDATES) {
+  let out = null, used = null;
+  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
+  fit(ATTEMPTS[0]);
+  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
+  for (const attempt of attempts) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
-    const score = legibility(trial.width, trial.height) * (attempt.across ? 1 - PREFER : 1);
-    if (score > best) { out = trial; used = attempt; best = score; }
+    if (!out || trial.width < out.width) { out = trial; used = attempt; }
+    if (trial.width <= WIDE * T.k) break;
   }
   fit(used);
   const across = used.across;
@@ -1766,130 +2632,29 @@ function mergeRepeats(links) {
   return out;
 }
 
-const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-// Two links that run side by side closer than this, over more than RUN, read as one line.
-const APART = 7, RUN = 18;
-const SIDES = ['top', 'right', 'bottom', 'left'];
-
-// Whether a route crosses an element other than its own two ends (the router's fallback may).
-function throughElement(pts, nodes, l) {
-  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
-    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
-    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
-}
-
-function crowds(runs, others) {
-  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
-    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
-}
-
 /**
- * The engine takes a link that runs against the flow and leaves a boundary around the whole
- * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
- * that makes a detour of several times the way between its ends, or that runs on top of another,
- * is routed again around the elements and keeping off the other lines; the new route is kept
- * when it is better.
+ * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
+ * broken where they close) as boxes side by side, with the labels of its links between them.
  */
-function repairRoutes(nodes, links, frames = [], tags = []) {
-  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
-  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
-    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
-    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
-  links.forEach((l, k) => {
-    if (!l.points || l.from === l.to) return;
-    const a = l.points[0], b = l.points[l.points.length - 1];
-    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
-    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
-    let best = null;
-    for (const [fromSide, toSide] of pairs) {
-      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
-      if (throughElement(copy.points, nodes, l)) continue;
-      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
-      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
-      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+function chainWidth(nodes, links, T) {
+  const out = nodes.map(() => []);
+  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
+  const best = new Array(nodes.length).fill(null);
+  const visiting = new Set();
+  const walk = (i) => {
+    if (best[i] !== null) return best[i];
+    visiting.add(i);
+    let far = 0;
+    for (const l of out[i]) {
+      if (visiting.has(l.to)) continue;
+      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
+      far = Math.max(far, gap + walk(l.to));
     }
-    if (!best) return;
-    l.points = best;
-    delete l.labelAt;
-  });
-}
-
-// A merged label lists its links one to a line: wrapped as narrow as a single label, each of its
-// lines would break into a tall column of two-word lines.
-const MERGED_MAX = 124;
-const labelWidth = (l, max) => (l.merged ? Math.max(max, MERGED_MAX) : max);
-
-/**
- * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
- * fit on one. The links get their sides from where their ends now are.
- */
-function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
-  let best = null;
-  const merged = mergeRepeats(model.links);
-  for (const v of gridVariants(col, row, groups, wraps)) {
-    fitter(nodes, T)(v);
-    for (const l of merged) l.labelMax = labelWidth(l, v.labelMax);
-    const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
-    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: merged, T, between, beside: v.beside, labelMax: v.labelMax });
-    if (!placed) continue;
-    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-    for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
-    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? TOO_WIDE : 0);
-    if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
-  }
-  if (!best) return null;
-  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
-  fitter(nodes, T)(best.v);
-  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
-  const links = mergeRepeats(withSides(model, nodes));
-  for (const l of links) l.labelMax = labelWidth(l, best.v.labelMax);
-  return { ...best.placed, links };
-}
-
-// Routes the links of a drawing on the grid around the elements and boundary names, keeping off
-// the frames' borders where they can.
-function routeOnGrid(nodes, links, frames, tags, T) {
-  const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
-  shareGaps(nodes, links, T);
-}
-
-/**
- * Labels of the links between the same two side-by-side elements take turns along the gap
- * between them, each wanted at its own slot: both wanted at the middle, the first would take it
- * and leave the second too little room on either side.
- */
-function shareGaps(nodes, links, T) {
-  const pairs = new Map();
-  for (const l of links) {
-    if (!l.label || !l.points || l.from === l.to) continue;
-    const [a, b] = nodes[l.from].x < nodes[l.to].x ? [nodes[l.from], nodes[l.to]] : [nodes[l.to], nodes[l.from]];
-    if (a.x + a.w >= b.x) continue;
-    const key = `${Math.min(l.from, l.to)}|${Math.max(l.from, l.to)}`;
-    pairs.set(key, [...(pairs.get(key) || []), l]);
-  }
-  for (const group of pairs.values()) {
-    if (group.length < 2) continue;
-    const [p, q] = [nodes[group[0].from], nodes[group[0].to]];
-    const left = Math.min(p.x + p.w, q.x + q.w), right = Math.max(p.x, q.x);
-    const widths = group.map((l) => linkLabelBox(l.label, T, l.labelMax).w);
-    let x = (left + right) / 2 - (widths.reduce((s, w) => s + w, 0) + 8 * (group.length - 1)) / 2;
-    group.forEach((l, k) => {
-      const at = x + widths[k] / 2;
-      // The height of the line where it crosses that slot.
-      const run = runsOf(l.points).find((r) => r.h && r.lo <= at && r.hi >= at);
-      if (run) l.labelAt = [at, run.c];
-      x += widths[k] + 8;
-    });
-  }
+    visiting.delete(i);
+    best[i] = nodes[i].w + far;
+    return best[i];
+  };
+  return Math.max(0, ...nodes.map((n, i) => walk(i)));
 }
 
 function elementNodes(model, T, kind) {
@@ -1902,31 +2667,9 @@ function fitter(nodes, T) {
     for (const n of nodes) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
-      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
-      if (n.cut) n.h = Math.max(58 * T.k, wholeName(n, T, attempt.nameLines));
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines, 0, WHOLE_NAME));
     }
   };
-}
-
-// Longest name shown whole in a box, characters; beyond it the name stays cut (whole in its tooltip).
-const WHOLE_NAME = 80;
-
-/**
- * A name the general sizing cuts (past its character limit) but that a graph box can show whole
- * in up to four lines: "Policy Decision Point (Open Policy Agent)" read as "…Open Policy Agen…"
- * loses what the box is. The box widens until the name takes no more lines than allowed, and
- * leaves out the mark beside the name. Returns the height it needs.
- */
-function wholeName(n, T, nameLines) {
-  if (Array.from(n.label).length > WHOLE_NAME) return n.h;
-  const inset = (n.type === 'messagebus' ? 18 : 11) * T.k;
-  const lines = () => wrap(n.label, n.w - 2 * inset, T.name, true, 99, false);
-  while (lines().length > Math.max(3, nameLines) || (lines().length > nameLines && n.w < 210 * T.k)) n.w += 10 * T.k;
-  n.lines = lines();
-  n.cut = false;
-  n.icon = false;
-  const cap = n.type === 'database' ? cylinderCap(n) * 2 : 0;
-  return n.lines.length * T.nameLine + 18 * T.k + cap;
 }
 
 // ---------------------------------------------------------------- architecture
@@ -1947,50 +2690,36 @@ function boundaryTree(boundaries) {
   return { order, parent, home };
 }
 
-function architecture(model, T, layout) {
+function architectureByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'component');
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
   const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
-  const col = ranks(xs, 110);
-  const row = ranks(ys, 60);
+  const col = ranks(xs, Infinity, 110);
+  const row = ranks(ys, Infinity, 60);
   const tree = boundaryTree(model.boundaries);
   const zid = (k) => `z${k}`;
   // Outer boundaries first, so that each group's parent exists before it.
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  // A frame as wide as its name needs, the name set in from its side with room to spare.
-  const framed = tree.order.map((k) => ({
-    k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k,
-    nameW: model.boundaries[k].label ? measure(model.boundaries[k].label, T.band, true) + 64 * T.k : 0,
-  }));
-  let links, zones;
-  const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
-  if (grid) {
-    ({ links } = grid);
-    zones = framed.map((g, j) => ({ kind: model.boundaries[g.k].kind, label: model.boundaries[g.k].label, ...grid.frames[j], depth: 0 }));
-  } else {
-    const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-    links = mergeRepeats(withSides(model, nodes));
-    const { boxes } = runEngine({
-      nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
-      home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
-    });
-    zones = tree.order.map((k) => {
-      const c = boxes.get(zid(k));
-      return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
-    });
-  }
+  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+  const links = mergeRepeats(withSides(model, nodes));
+  const { boxes } = runEngine({
+    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
+    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+  });
+  const zones = tree.order.map((k) => {
+    const c = boxes.get(zid(k));
+    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+  });
   // Boundary names sit in the top-left corner of their frame; lines are kept off them.
   for (const z of zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
-  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
-  if (grid) routeOnGrid(nodes, links, zones, tags, T);
-  else repairRoutes(nodes, links, zones, tags);
+  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -1999,93 +2728,201 @@ function architecture(model, T, layout) {
   return { nodes, zones, bands: [], lifelines: [], links };
 }
 
-// ---------------------------------------------------------------- dataflow
+// ---------------------------------------------------------------- on the author's grid
+
+// Ways to size a drawing on its grid, from roomy to compact: element width, lines a name may
+// take, widest line of a link label. The layout takes the one that shows its smallest text
+// largest in the studio's preview; on a tie, the roomier one.
+const CANDIDATES = [
+  { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
+  { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
+];
+const MARGIN = 10;
+// The sizing arrangements are compared at (a compact one: what makes the differences between them).
+const PROBE = 2;
+const TIE = 0.02;
+// How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
+const KEEP = 0.12;
+// How much larger the author's grid closed up must show a drawing than the grid as written.
+const TIDY = 0.05;
+// A drawing wider than this for its height is a long band: it may be wrapped into rows.
+const LONG = 2.4;
+
+function bounds(boxes) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of boxes) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+}
 
 /**
- * Stages are ordered partitions: every node of a stage lies after every node of the stages
- * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
- * bottom when the drawing is laid out across.
+ * Lays out each arrangement (a grid of cells) with each sizing, by `place`, and keeps the pair the
+ * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
+function bestOf(model, T, nodes, arrangements, place) {
+  const measure = (cell, cand) => {
+    sizeNodes(nodes, T, cand);
+    const shape = place(cell, cand);
+    const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
+    const plan = planPage(model, view, legendOf(nodes));
+    // One that scrolls in a common window only where every one does.
+    return { cell, cand, score: plan.score - (plan.scrolls ? 1 : 0), plan, view };
+  };
+  // Arrangements are compared at one sizing; the chosen one then gets every sizing, of which,
+  // among those shown about as large, the roomier wins.
+  // (An arrangement that scrolls at the probe's sizing is compared by the most compact sizing
+  // too, where it may not scroll: every sizing is tried on the chosen arrangement.)
+  const probe = (cell) => {
+    const p = measure(cell, CANDIDATES[PROBE]);
+    if (!p.plan.scrolls) return p;
+    const compact = measure(cell, CANDIDATES[CANDIDATES.length - 1]);
+    return compact.score > p.score ? compact : p;
+  };
+  const sized = (cell) => CANDIDATES.map((cand) => measure(cell, cand))
+    .reduce((a, b) => (b.score > a.score + Math.abs(a.score) * TIE ? b : a));
+  const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
+  // The author's own arrangement: of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger (closed up: larger still).
+  const own = sized(arrangements.filter((c) => !c.wrapped).map(probe).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE)).cell);
+  // Wrapped into rows only where the author's is a long band, wider than the previews are, and
+  // then only when that shows it much larger.
+  const wraps = arrangements.filter((c) => c.wrapped);
+  let chosen = own;
+  if (wraps.length && (own.plan.score < 1 || own.plan.scrolls) && (own.view.w / own.view.h > LONG || own.plan.scrolls)) {
+    chosen = better(own, sized(wraps.map(probe).reduce((a, b) => better(a, b, 0)).cell), KEEP);
+  }
+  sizeNodes(nodes, T, chosen.cand);
+  return chosen;
+}
+
+const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
+
+/**
+ * The grids to try for an architecture: the author's, with elements that sit inside a boundary
+ * they are not part of moved out to the nearest side, or only above or below it; and each of
+ * these wrapped into two rows at every column where that is possible.
+ */
+function arrangementsOf(author, frames, links) {
+  const out = [], seen = new Set();
+  const keep = (cell) => {
+    if (!clearFrames(cell, frames)) return;
+    compact(cell);
+    const key = signature(cell);
+    if (!seen.has(key)) { seen.add(key); out.push(cell); }
+  };
+  for (const sideways of [1.6, Infinity]) {
+    const cell = author.map((p) => ({ ...p }));
+    if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  // Loosely placed documents: their rows and columns closed up where nothing lies in both.
+  for (const base of [...out]) {
+    const tidy = mergeLines(base, frames, links);
+    if (tidy) keep(Object.assign(tidy, { tidied: true }));
+  }
+  for (const base of [...out]) {
+    const C = Math.max(...base.map((p) => p.c)) + 1;
+    for (let split = 1; split < C; split++) {
+      // Where the wrap goes through boundaries, the second row starts under the innermost's start.
+      const through = frames.filter((f) => {
+        const cs = f.members.map((i) => base[i].c);
+        return Math.min(...cs) < split && Math.max(...cs) >= split;
+      }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
+      for (const offset of new Set([0, ...through])) keep(Object.assign(wrapGrid(base, split, offset), { wrapped: true }));
+    }
+  }
+  return out;
+}
+
+function architecture(model, T, layout) {
+  const placed = model.elements.filter((e) => e.pos).length;
+  if (placed < Math.max(2, 0.6 * model.elements.length)) return architectureByEngine(model, T, layout);
+  const nodes = elementNodes(model, T, 'component');
+  const at = model.elements.map((e, i) => (e.pos ? [e.pos[0], e.pos[1] + (e.size ? e.size[1] / 2 : 30)] : null));
+  // Elements without a position go in a column after the others.
+  const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
+  at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
+  // Columns by left edges, rows by centres: what the author lined up.
+  const col = ranks(at.map((p) => p[0]), 80, 150), row = ranks(at.map((p) => p[1]), 40, 90);
+  const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
+  separate(author, (i) => at[i]);
+  const tree = boundaryTree(model.boundaries);
+  const frames = tree.order.map((k) => ({ k, members: model.boundaries[k].wraps, kind: model.boundaries[k].kind, label: model.boundaries[k].label }));
+  for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (cell, cand) => {
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames, links));
+    const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
+    return { frames: zones, zones, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames, links), place);
+  const { zones, rooms } = place(cell, cand);
+  routeGrid(nodes, links, zones, []);
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
+}
+
+/**
+ * The grids to try for a dataflow: its stages in one row of bands, and wrapped into two or three
+ * rows of bands (as a long line of text wraps), each row of bands left to right.
+ */
+function tiersOf(stages, stageOf) {
+  const out = [new Array(stages).fill(0)];
+  for (let parts = 2; parts <= 3; parts++) {
+    for (let split = 1; split < stages; split++) {
+      const tier = Array.from({ length: stages }, (_, s) => (parts === 2 ? (s < split ? 0 : 1) : Math.min(2, Math.floor(s / split))));
+      // Every row of bands holds elements; three rows only as equal parts.
+      if (parts === 3 && (split * 2 >= stages || split * 3 < stages)) continue;
+      const used = new Set(stageOf.map((s) => tier[s]));
+      if (used.size === Math.max(...tier) + 1) out.push(tier);
+    }
+  }
+  return out;
+}
+
 function dataflow(model, T, layout) {
   const nodes = elementNodes(model, T, 'node');
   const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
-  const rowOf = model.elements.map((e) => e.row ?? 0);
+  nodes.forEach((n, i) => { n.stage = stageOf[i]; });
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
-  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
-  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  // The stages are the author's columns, each element's row its row within its stage.
-  const grid = onGrid(nodes, stageOf, rowOf, [], model, T, 2 * PAD + GAP, false);
-  let links, across = false;
-  if (grid) {
-    ({ links } = grid);
-    routeOnGrid(nodes, links, [], [], T);
-  } else {
-    links = mergeRepeats(withSides(model, nodes));
-    ({ across } = runEngine({
-      nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-      extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-    }));
-    repairRoutes(nodes, links);
-  }
-
-  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
-  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
-  const span = [];
-  for (let s = 0; s < stages; s++) {
-    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
-    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
-  }
-  // Empty stages get a narrow band of their own between their neighbours.
-  let cursor = null;
-  const lo = [], hi = [];
-  for (let s = 0; s < stages; s++) {
-    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
-  }
-  for (let s = 0; s < stages; s++) {
-    if (lo[s] === null) {
-      const start = cursor === null ? 0 : cursor + GAP;
-      lo[s] = start; hi[s] = start + EMPTY;
-      // Everything after an inserted stage moves along to make room for it.
-      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
-      if (shift > 0) {
-        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
-        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
-        for (const l of links) {
-          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
-            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
-            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
-          }
-        }
-      }
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const row = ranks(rowOf, 0.5);
+  // Each stage is a column; elements sharing a cell go one under the other.
+  const base = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
+  separate(base, (i) => [0, rowOf[i] + i * 1e-3]);
+  const R = Math.max(...base.map((p) => p.r)) + 1;
+  const arrangements = tiersOf(stages, stageOf).map((tier) => {
+    const first = tier.map((t, s) => tier.indexOf(t));
+    const cell = base.map((p, i) => ({ c: stageOf[i] - first[stageOf[i]], r: p.r + tier[stageOf[i]] * R }));
+    compact(cell, new Set([...Array(stages).keys()].map((s) => s - first[s])));
+    // The first row of each row of bands lies under the bands' headings.
+    const headed = new Set();
+    for (let t = 0; t <= Math.max(...tier); t++) {
+      const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
+      if (rows.length) headed.add(Math.min(...rows));
     }
-    cursor = hi[s];
-  }
-  // Neighbouring bands never overlap: where they would, they meet half way.
-  for (let s = 1; s < stages; s++) {
-    if (lo[s] < hi[s - 1] + GAP) {
-      const mid = (lo[s] + hi[s - 1]) / 2;
-      hi[s - 1] = mid - GAP / 2;
-      lo[s] = mid + GAP / 2;
-    }
-  }
-  // Across the flow, every band spans the whole drawing, with room for its heading.
-  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
-  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? rowHead : 40 * T.k;
-  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    const band = across
-      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
-      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
-  }
+    return Object.assign(cell, { tier, first, headed, wrapped: Math.max(...tier) > 0 });
+  });
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (grid, cand) => {
+    chooseSides(links, grid, nodes, grid.headed);
+    const stageCol = [...Array(stages).keys()].map((s) => s - grid.first[s]);
+    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCol, stageTier: grid.tier, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
+    return { frames: bands, bands, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangements, place);
+  const { bands, rooms } = place(cell, cand);
+  routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   return { nodes, zones: [], bands, lifelines: [], links };
 }
 
-return { legibility, architecture, dataflow };
+return { architecture, dataflow };
 })();
 // ---- lib/gridlinks.mjs
 const __gridlinks = (() => {
@@ -2581,76 +3418,6 @@ function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
 
 return { TALL_STEPS, phaseExtents, tallGrid };
 })();
-// ---- lib/theme.mjs
-const __theme = (() => {
-'use strict';
-// The look of a drawing: canvas, one hue per element type, link variants and type sizes.
-
-const CANVAS = '#f6f7f9';
-const INK = '#1d2433';
-const MUTED = '#5b6475';
-
-const FONT_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, Roboto, ' +
-  '"Helvetica Neue", Arial, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
-  '"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif';
-
-// Type sizes in drawing units. `k` grows them for drawings wider than a preview frame: such a
-// drawing is shown scaled down, and its text must still read at about 12 px. The smallest size
-// is 12 k; the page never shows the drawing smaller than 11 px for it.
-function typeScale(k = 1) {
-  return {
-    k,
-    name: 13.5 * k, nameLine: 17 * k,
-    link: 12 * k, linkLine: 15 * k,
-    band: 12 * k, badge: 12 * k,
-    iconSpace: 22 * k,
-  };
-}
-const SMALLEST = 12;
-
-/** Arrowhead length for a stroke width: heavier lines get larger heads. */
-function arrowLength(width) { return 6 + 2.2 * width; }
-
-// stroke: border and icon; fill: tint; ink: name text.
-const HUES = {
-  frontend: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Frontend' },
-  backend: { stroke: '#7159d4', fill: '#f1eefd', ink: '#33256e', name: 'Backend' },
-  database: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Database' },
-  cloud: { stroke: '#1b9bbd', fill: '#e4f5fa', ink: '#0f4a5b', name: 'Cloud' },
-  security: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Security' },
-  messagebus: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Message bus' },
-  external: { stroke: '#8b95a7', fill: '#ffffff', ink: '#3a4252', name: 'External' },
-  // lifecycle states
-  start: { stroke: '#5b6578', fill: '#eef0f4', ink: '#262d3a', name: 'Start' },
-  active: { stroke: '#3b7ddd', fill: '#eaf2fe', ink: '#173a6e', name: 'Active' },
-  waiting: { stroke: '#d48306', fill: '#fdf3e1', ink: '#6b4103', name: 'Waiting' },
-  success: { stroke: '#1c9a6c', fill: '#e5f5ee', ink: '#0f4d37', name: 'Success' },
-  failure: { stroke: '#d64545', fill: '#fdeded', ink: '#7d1f1f', name: 'Failure' },
-};
-
-// Link looks. `dash` is an SVG dash array or ''; `open` draws a line arrowhead (replies).
-const VARIANTS = {
-  default: { stroke: '#6c7689', width: 1.6, dash: '', ink: '#3a4252' },
-  emphasis: { stroke: '#4f46e5', width: 2.6, dash: '', ink: '#3730a3' },
-  security: { stroke: '#d64545', width: 1.9, dash: '', ink: '#8f2323' },
-  dashed: { stroke: '#7a8497', width: 1.6, dash: '6 5', ink: '#3a4252' },
-  return: { stroke: '#7a8497', width: 1.5, dash: '5 4', ink: '#3a4252', open: true },
-};
-
-function variantOf(name) {
-  return Object.prototype.hasOwnProperty.call(VARIANTS, name) ? VARIANTS[name] : VARIANTS.default;
-}
-
-// Card dot colours by name; an unknown name gets a neutral dot (never copied into the CSS).
-const DOTS = {
-  cyan: '#06b6d4', teal: '#14b8a6', blue: '#3b82f6', indigo: '#6366f1', violet: '#8b5cf6',
-  purple: '#a855f7', pink: '#ec4899', red: '#ef4444', rose: '#f43f5e', orange: '#f97316',
-  amber: '#f59e0b', yellow: '#eab308', lime: '#84cc16', green: '#22c55e', emerald: '#10b981',
-  sky: '#0ea5e9', gray: '#94a3b8', grey: '#94a3b8', slate: '#64748b', black: '#334155',
-};
-
-return { CANVAS, INK, MUTED, FONT_STACK, typeScale, SMALLEST, arrowLength, HUES, VARIANTS, variantOf, DOTS };
-})();
 // ---- lib/grid.mjs
 const __grid = (() => {
 'use strict';
@@ -2666,6 +3433,7 @@ const { routeLinks, pathLength, portSpacing, LOOP } = __route;
 const { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } = __gridlinks;
 const { tallGrid, phaseExtents, TALL_STEPS } = __gridtall;
 const { typeScale } = __theme;
+const { BODY_X, CARDS_BESIDE } = __page;
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -2989,15 +3757,18 @@ function scrolls(model, opts, fit, T) {
 }
 
 // How large the grid's smallest text shows once a landscape preview box fits the page around a
-// drawing `w` by `h` units (type scale T): the page adds its margins, headings and cards, and
-// shows a drawing shorter than a preview frame somewhat larger (see draw.mjs).
+// drawing `w` by `h` units (type scale T): the page adds `extra` px around it (see pageAround),
+// and shows a drawing shorter than a preview frame somewhat larger (see page.mjs).
 const PREVIEWS = [{ w: 1158, h: 588, px: 9 }, { w: 998, h: 408, px: 8 }];
-function fitScore(w, h, T, extra = { w: 48, h: 130 }) {
+function fitScore(w, h, T, extra) {
   w += 2 * MARGIN_UNITS; h += 2 * MARGIN_UNITS;
   const grow = Math.min(1.3, Math.max(1, 760 / h));
   return Math.min(...PREVIEWS.map((b) => Math.min(b.w / (grow * w + extra.w), b.h / (grow * h + extra.h), 1) * grow * T.link / b.px));
 }
 const MARGIN_UNITS = 20;
+// What the page puts around the drawing (px, as page.mjs reckons it): its padding across, and
+// the cards' column beside the drawing; down, its padding and a heading of a line or two.
+const pageAround = (model) => ({ w: BODY_X + (model.cards.length ? CARDS_BESIDE : 0), h: 112 });
 
 function extent(bands) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -3037,7 +3808,7 @@ function gridCandidates(model, T, opts) {
 function gridLayout(model, T, optsAt) {
   const T1 = typeScale(1);
   const all = gridCandidates(model, T1, optsAt(T1));
-  const extra = { w: 48 + (model.cards.length ? 270 : 0), h: 130 };
+  const extra = pageAround(model);
   // (Drawn across, the grid reads as the author wrote it: top to bottom only when clearly larger.)
   const score = (c) => fitScore(c.w, c.h, T1, extra) * (c.tall ? 0.9 : 1);
   const fits = all.filter((c) => !c.scrolls);
@@ -3418,6 +4189,7 @@ const { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, varia
 const { cylinderCap } = __nodes;
 const { pipeEnd } = __route;
 const { noteHTML, NOTE_CSS } = __note;
+const { CARDS_BESIDE, BODY_X } = __page;
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
   "connect-src 'none'; script-src 'none'; base-uri 'none'; form-action 'none'";
@@ -3664,81 +4436,43 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720, less their padding), each with
-// the least scale at which the drawing's 12 px text still reads there (9 px, 8 px), and what the
-// page puts around the drawing: body padding, the heading, the gap to the cards.
-const PREVIEWS = [[1158, 588, 0.75], [998, 408, 0.67]];
-const PAD_X = 48, PAD_Y = 48, HEAD = 70, GAP = 20, CARD_COLUMN = 250, CARD_MIN = 210, CARD_GAP = 12;
-
-// Heights of the cards (px) laid out in `columns` columns `width` px wide: each row of the grid as
-// tall as its tallest card.
-function cardsHeight(cards, width, columns) {
-  const colW = (width - CARD_GAP * (columns - 1)) / columns;
-  const heights = cards.map((c) => 25 + 17.5 + (c.items.length ? 7 + c.items.reduce((s, i) => s + Math.max(1, Math.ceil(measure(i, 12.5) / (colW - 45))) * 19.4, 0) : 0));
-  let total = 0;
-  for (let k = 0; k < heights.length; k += columns) total += Math.max(...heights.slice(k, k + columns)) + (k ? CARD_GAP : 0);
-  return total;
-}
-
-// Cards in a row of columns under the drawing (in a narrow window, or chosen for the preview).
-const UNDER = '.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}';
-
-// How well a page of W x H px reads in the previews: its fit scale against the least scale each
-// box asks for, in the box where it falls shortest.
-const fitScore = (W, H) => Math.min(...PREVIEWS.map(([bw, bh, least]) => Math.min(bw / W, bh / H, 1) / least));
-
-/**
- * Where the cards go: beside the drawing, or in a row of columns under it when the page then
- * shows larger in the landscape preview (a wide, short drawing, whose page is limited by its
- * width). Returns the drawing's growth factor for each.
- */
-function cardPlace(view, cards) {
+// The page follows the plan render.mjs made for it (page.mjs: how much the picture grows beyond
+// its drawn size, whether the cards go under it rather than beside it), so that the studio's
+// preview, which fits the whole page into its box, shows it as large as it can. The page keeps
+// narrow margins of its own: the preview has its own around it.
+function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
-  // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-  // diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
-  // the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
-  // beyond that the preview would shrink the page again, and its heading and legend with it.
-  const grow = (room, height) => Math.min(1.3, Math.max(1, Math.min(height / view.h, room / w)));
-  if (!cards.length) return { below: false, GROW: grow(1110, 440) };
-  const beside = grow(1110 - CARD_COLUMN - GAP, 440);
-  const besideH = Math.max(view.h * beside, cardsHeight(cards, CARD_COLUMN, 1));
-  const scoreBeside = fitScore(w * beside + CARD_COLUMN + GAP + PAD_X, besideH + HEAD + PAD_Y);
-  const columns = Math.max(1, Math.floor((w + CARD_GAP) / (CARD_MIN + CARD_GAP)));
-  const under = cardsHeight(cards, w, columns);
-  const below = grow(1110, 440 - GAP - under);
-  const scoreBelow = fitScore(w * below + PAD_X, view.h * below + GAP + under + HEAD + PAD_Y);
-  return scoreBelow > scoreBeside + 0.01 ? { below: true, GROW: below } : { below: false, GROW: beside };
-}
-
-function css(view, T, cardList) {
-  const cards = cardList.length > 0;
-  const place = cardPlace(view, cardList);
-  const GROW = place.GROW;
-const w = Math.ceil(view.w);
+  const GROW = plan.grow;
+  const below = cards && plan.cardsBelow;
+  // Cards beside the picture until the window is narrower than the page with them beside it
+  // (so never at the page's own width); under it, in a row of columns, at every width when the
+  // plan puts them there (the columns then share the row out between the cards, as page.mjs
+  // reckons their height).
+  const under = (fill) => `.cards{flex:1 1 100%;grid-template-columns:repeat(${fill},minmax(210px,1fr))}`;
+  const cardsCSS = below ? `${under('auto-fit')}\n` : `@media (max-width:${Math.round(w * GROW) + CARDS_BESIDE + BODY_X - 1}px){${under('auto-fill')}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
-body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !place.below ? 270 : 0)}px}
-.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
+body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:14px ${BODY_X / 2}px 16px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? CARDS_BESIDE : 0)}px}
+.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 12px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}
 .legend li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
-.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
+.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:16px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
 svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
-.cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
+.cards{flex:0 1 230px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}${place.below ? UNDER : `@media (max-width:${Math.round(w * GROW) + 317}px){${UNDER}}`}
-`;
+${NOTE_CSS}${cardsCSS}`;
 }
 
 /** The complete HTML document for a laid-out scene. */
@@ -3773,7 +4507,7 @@ function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards)}</style>
+${css(v, T, model.cards.length > 0, scene.page)}</style>
 </head>
 <body>
 <main class="sheet">
@@ -3801,8 +4535,11 @@ const { placeLinkLabels, linkLabelBox } = __labels;
 const { measure, wrap } = __text;
 const { typeScale, arrowLength, variantOf } = __theme;
 const { drawHTML } = __draw;
+const { planPage, legendOf } = __page;
 
 const MARGIN = 20;
+// Graph drawings fill a preview box: less margin of their own (the page has one around them).
+const GRAPH_MARGIN = 10;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
@@ -3881,7 +4618,9 @@ function finish(model, scene, T) {
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the
   // fewest places that hold them.
-  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  // Labels whose place the layout planned (one after another in a narrow gap) go first.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => (b.planned ? 1 : 0) - (a.planned ? 1 : 0) ||
+    b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
   placeLinkLabels(order, { blocked, frames, placed: [...items] });
   for (const l of labelled) items.push(l.tag);
   scene.labels = items;
@@ -3898,7 +4637,10 @@ function finish(model, scene, T) {
   for (const l of scene.links) for (const [x, y] of l.points) grow(x - 6, y - 6, 12, 12);
   for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
   if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
-  scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  const m = GRAPH_TYPES.has(model.type) ? GRAPH_MARGIN : MARGIN;
+  scene.view = { x: x0 - m, y: y0 - m, w: x1 - x0 + 2 * m, h: y1 - y0 + 2 * m };
+  // How the page shows the picture (its growth, where the cards go): what the preview shows largest.
+  scene.page = planPage(model, { w: scene.view.w, h: scene.view.h, k: T.k }, legendOf(scene.nodes));
   return scene;
 }
 

@@ -5,6 +5,7 @@ import { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, vari
 import { cylinderCap } from './nodes.mjs';
 import { pipeEnd } from './route.mjs';
 import { noteHTML, NOTE_CSS } from './note.mjs';
+import { CARDS_BESIDE, BODY_X } from './page.mjs';
 
 const CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src 'none'; " +
   "connect-src 'none'; script-src 'none'; base-uri 'none'; form-action 'none'";
@@ -251,81 +252,43 @@ function cardsHTML(model) {
   }).join('') + `</aside>`;
 }
 
-// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720, less their padding), each with
-// the least scale at which the drawing's 12 px text still reads there (9 px, 8 px), and what the
-// page puts around the drawing: body padding, the heading, the gap to the cards.
-const PREVIEWS = [[1158, 588, 0.75], [998, 408, 0.67]];
-const PAD_X = 48, PAD_Y = 48, HEAD = 70, GAP = 20, CARD_COLUMN = 250, CARD_MIN = 210, CARD_GAP = 12;
-
-// Heights of the cards (px) laid out in `columns` columns `width` px wide: each row of the grid as
-// tall as its tallest card.
-function cardsHeight(cards, width, columns) {
-  const colW = (width - CARD_GAP * (columns - 1)) / columns;
-  const heights = cards.map((c) => 25 + 17.5 + (c.items.length ? 7 + c.items.reduce((s, i) => s + Math.max(1, Math.ceil(measure(i, 12.5) / (colW - 45))) * 19.4, 0) : 0));
-  let total = 0;
-  for (let k = 0; k < heights.length; k += columns) total += Math.max(...heights.slice(k, k + columns)) + (k ? CARD_GAP : 0);
-  return total;
-}
-
-// Cards in a row of columns under the drawing (in a narrow window, or chosen for the preview).
-const UNDER = '.cards{flex:1 1 100%;grid-template-columns:repeat(auto-fill,minmax(210px,1fr))}';
-
-// How well a page of W x H px reads in the previews: its fit scale against the least scale each
-// box asks for, in the box where it falls shortest.
-const fitScore = (W, H) => Math.min(...PREVIEWS.map(([bw, bh, least]) => Math.min(bw / W, bh / H, 1) / least));
-
-/**
- * Where the cards go: beside the drawing, or in a row of columns under it when the page then
- * shows larger in the landscape preview (a wide, short drawing, whose page is limited by its
- * width). Returns the drawing's growth factor for each.
- */
-function cardPlace(view, cards) {
+// The page follows the plan render.mjs made for it (page.mjs: how much the picture grows beyond
+// its drawn size, whether the cards go under it rather than beside it), so that the studio's
+// preview, which fits the whole page into its box, shows it as large as it can. The page keeps
+// narrow margins of its own: the preview has its own around it.
+function css(view, T, cards, plan) {
   const w = Math.ceil(view.w);
-  // A drawing smaller than its frame is shown up to 1.3 times larger than drawn, so that a small
-  // diagram fills the preview at a comfortable size instead of sitting in a corner; only as far as
-  // the page then still fits the studio's preview (about 1110 x 440 px of drawing) at full size:
-  // beyond that the preview would shrink the page again, and its heading and legend with it.
-  const grow = (room, height) => Math.min(1.3, Math.max(1, Math.min(height / view.h, room / w)));
-  if (!cards.length) return { below: false, GROW: grow(1110, 440) };
-  const beside = grow(1110 - CARD_COLUMN - GAP, 440);
-  const besideH = Math.max(view.h * beside, cardsHeight(cards, CARD_COLUMN, 1));
-  const scoreBeside = fitScore(w * beside + CARD_COLUMN + GAP + PAD_X, besideH + HEAD + PAD_Y);
-  const columns = Math.max(1, Math.floor((w + CARD_GAP) / (CARD_MIN + CARD_GAP)));
-  const under = cardsHeight(cards, w, columns);
-  const below = grow(1110, 440 - GAP - under);
-  const scoreBelow = fitScore(w * below + PAD_X, view.h * below + GAP + under + HEAD + PAD_Y);
-  return scoreBelow > scoreBeside + 0.01 ? { below: true, GROW: below } : { below: false, GROW: beside };
-}
-
-function css(view, T, cardList) {
-  const cards = cardList.length > 0;
-  const place = cardPlace(view, cardList);
-  const GROW = place.GROW;
-const w = Math.ceil(view.w);
+  const GROW = plan.grow;
+  const below = cards && plan.cardsBelow;
+  // Cards beside the picture until the window is narrower than the page with them beside it
+  // (so never at the page's own width); under it, in a row of columns, at every width when the
+  // plan puts them there (the columns then share the row out between the cards, as page.mjs
+  // reckons their height).
+  const under = (fill) => `.cards{flex:1 1 100%;grid-template-columns:repeat(${fill},minmax(210px,1fr))}`;
+  const cardsCSS = below ? `${under('auto-fit')}\n` : `@media (max-width:${Math.round(w * GROW) + CARDS_BESIDE + BODY_X - 1}px){${under('auto-fill')}}\n`;
   // Never smaller than 11 px for the smallest text of the drawing.
   const minW = Math.ceil((w * 11) / (SMALLEST * T.k));
   return `:root{color-scheme:light}
 *{box-sizing:border-box}
 html,body{margin:0;background:${CANVAS};color:${INK}}
-body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:22px 24px 26px}
-.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !place.below ? 270 : 0)}px}
-.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 16px}
+body{font-family:${FONT_STACK};-webkit-font-smoothing:antialiased;text-rendering:optimizeLegibility;padding:14px ${BODY_X / 2}px 16px}
+.sheet{margin:0 auto;max-width:${Math.round(w * GROW) + (cards && !below ? CARDS_BESIDE : 0)}px}
+.head{display:flex;flex-wrap:wrap;align-items:flex-end;justify-content:space-between;gap:10px 24px;margin:0 0 12px}
 h1{font-size:20px;line-height:1.3;font-weight:650;letter-spacing:-0.01em;margin:0;overflow-wrap:anywhere}
 .sub{font-size:13.5px;line-height:1.45;color:${MUTED};margin:4px 0 0;overflow-wrap:anywhere}
 .legend{display:flex;flex-wrap:wrap;gap:6px 14px;list-style:none;margin:0;padding:0;font-size:12px;color:${MUTED}}
 .legend li{display:flex;align-items:center;gap:6px;white-space:nowrap}
 .legend i{width:14px;height:11px;border-radius:3px;border:1.5px solid}
-.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:20px}
+.body{display:flex;flex-wrap:wrap;align-items:flex-start;gap:16px}
 .drawing{flex:1 1 ${Math.min(w, 560)}px;min-width:0;margin:0;overflow-x:auto}
 svg{display:block;width:100%;height:auto;max-width:${Math.round(w * GROW)}px;min-width:${Math.min(w, minW)}px}
 svg text{font-family:${FONT_STACK}}
-.cards{flex:0 1 250px;display:grid;gap:12px;min-width:200px}
+.cards{flex:0 1 230px;display:grid;gap:12px;min-width:200px}
 .card{background:#ffffff;border:1px solid #e2e6ec;border-radius:12px;padding:12px 14px 13px;box-shadow:0 1px 2px rgba(16,24,40,.04)}
 .card h2{display:flex;align-items:center;gap:8px;font-size:13px;line-height:1.35;font-weight:650;margin:0;overflow-wrap:anywhere}
 .card ul{margin:7px 0 0;padding:0 0 0 17px;font-size:12.5px;line-height:1.55;color:#3a4252;overflow-wrap:anywhere}
 .dot{flex:none;width:9px;height:9px;border-radius:50%;box-shadow:0 0 0 3px rgba(0,0,0,.04)}
-${NOTE_CSS}${place.below ? UNDER : `@media (max-width:${Math.round(w * GROW) + 317}px){${UNDER}}`}
-`;
+${NOTE_CSS}${cardsCSS}`;
 }
 
 /** The complete HTML document for a laid-out scene. */
@@ -360,7 +323,7 @@ export function drawHTML(model, scene) {
 <meta name="color-scheme" content="light">
 <title>${esc(title || 'Diagram')}</title>
 <style>
-${css(v, T, model.cards)}</style>
+${css(v, T, model.cards.length > 0, scene.page)}</style>
 </head>
 <body>
 <main class="sheet">

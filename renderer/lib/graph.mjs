@@ -1,65 +1,24 @@
-// Graph-shaped drawings: architecture and dataflow, laid out by the layout engine (elkjs, the
-// layered algorithm with orthogonal routing). The document's coordinates say which element is
-// left of, above or beside which; the engine decides sizes and distances so that nothing
-// overlaps and boundaries wrap exactly their components.
+// Graph-shaped drawings: architecture and dataflow. The document's positions (an architecture's
+// `pos`, a dataflow's stage and row) are the author's grid: which element is left of, above or
+// beside which. graphgrid.mjs lays the drawing out on that grid; here several candidates
+// (element and label sizes; the grid as written, closed up, or wrapped into rows) are measured by
+// how large the studio's preview would show the drawing (page.mjs), and the best is routed. An
+// architecture without positions has no grid: the layout engine (elkjs, the layered algorithm
+// with orthogonal routing) lays it out, left to right while that stays legible, else top to
+// bottom.
 
-import { makeNode, fitName, withSides, autoSides, cylinderCap } from './nodes.mjs';
-import { routeLinks, runsOf } from './route.mjs';
+import { makeNode, fitName, withSides, WHOLE_NAME } from './nodes.mjs';
+import { repairRoutes } from './reroute.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { widestUnit, wrap, measure } from './text.mjs';
-import { placeOnGrid, LABEL_MAX } from './posgrid.mjs';
+import { wrap, measure } from './text.mjs';
+import { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } from './graphgrid.mjs';
+import { chooseSides, namedCells, spreadLabels, labelsOnTurns } from './graphlinks.mjs';
+import { planPage, legendOf } from './page.mjs';
 
-// Ways to fit elements and labels on the author's grid, measured against each other: labels
-// wrapped at two widths, narrower boxes with names on more lines, a guest in a boundary's cells
-// moved over or under the boundary or beside it, and long rows wrapped.
-// Widest drawing (units, without margins and labels beyond it) a 1200 px window shows whole with
-// its smallest text at 11 px: 1152 px of room inside the page's padding, at 11/12 scale, less the
-// drawing's margins.
-const WINDOW = 1200;
-// A drawing that scrolls sideways in such a window loses to any that does not, unless that one is
-// far less legible in the preview.
-const TOO_WIDE = 0.1;
-
-function gridVariants(col, row, groups, wraps) {
-  const out = [];
-  // A long row of columns may wrap into a second block of rows below, read on like a line of text,
-  // where no boundary is cut in two.
-  const nc = new Set(col).size, order = [...new Set(col)].sort((a, b) => a - b);
-  const cuts = [0];
-  if (wraps && nc >= 4) {
-    for (let k = Math.ceil(nc / 2); k < nc; k++) {
-      const at = order[k];
-      if (groups.every((g) => [...g.members].every((i) => col[i] >= at) || [...g.members].every((i) => col[i] < at))) cuts.push(at);
-    }
-  }
-  for (const wrap of cuts) {
-    for (const beside of groups.length ? [false, true] : [false]) {
-      for (const [labelMax, narrow, nameLines] of [[LABEL_MAX, 0, 2], [66, 0, 2], [66, 128, 3]]) out.push({ labelMax, narrow, nameLines, beside, wrap });
-    }
-  }
-  return out;
-}
-
-// Columns from `at` on move below the rows of the columns before it, back to the left.
-function wrapped(col, row, at) {
-  const rows = Math.max(...row) - Math.min(...row) + 1;
-  const first = Math.min(...col.filter((c) => c >= at));
-  return [col.map((c) => (c >= at ? c - first : c)), row.map((r, i) => (col[i] >= at ? r + rows : r))];
-}
-
-// The studio's preview boxes (CSS px, at 1440x900 and at 1280x720): a drawing is shown fitted
-// into them, never enlarged. Around the drawing the page adds its margins and padding, a heading
-// of title and legend (about HEAD px), and the cards beside it.
-const PREVIEWS = [[1158, 588], [998, 408]];
-const PAGE = 2 * 20 + 48, HEAD = 70, CARDS = 290;
-// A layout in the document's own direction wins unless another is clearly more legible.
-const PREFER = 0.04;
-
-/** How large a drawing of w x h units shows in the preview boxes: the sum of its fit scales. */
-export function legibility(w, h, cards = false) {
-  const W = w + PAGE + (cards ? CARDS : 0);
-  return PREVIEWS.reduce((sum, [bw, bh]) => sum + Math.min(bw / W, bh / (h + PAGE + HEAD), 1), 0);
-}
+// Widest left-to-right drawing (in units of the base type scale) that a 900 px preview still
+// shows with its smallest text at 11 px. Wider ones are laid out top to bottom, which holds the
+// links' labels in far less width.
+const WIDE = 885;
 
 const BASE = {
   'elk.algorithm': 'layered',
@@ -75,12 +34,14 @@ const BASE = {
   'elk.layered.thoroughness': '3',
 };
 
-// Ways to lay a graph out with the engine (for documents without positions), each tried and
-// measured: left to right as the document reads, plain and wrapped into rows; top to bottom.
-const CANDIDATES = [
-  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2 },
-  { across: false, labelMax: 96, nodeNode: 24, nameLines: 2, wrap: 2.6 },
+// Ways to lay a graph out, tried in order until one is narrow enough: left to right as the
+// document reads; top to bottom; top to bottom with narrower labels and closer elements.
+const ATTEMPTS = [
+  { across: false, labelMax: 130, nodeNode: 34, nameLines: 2 },
+  { across: true, labelMax: 130, nodeNode: 40, nameLines: 2 },
   { across: true, labelMax: 76, nodeNode: 22, nameLines: 3 },
+  { across: true, labelMax: 60, nodeNode: 16, nameLines: 3, narrow: 124 },
+  { across: true, labelMax: 56, nodeNode: 14, nameLines: 4, narrow: 108, placement: 'LINEAR_SEGMENTS' },
 ];
 
 function spacing(T, { across, nodeNode }) {
@@ -98,26 +59,6 @@ function spacing(T, { across, nodeNode }) {
   };
 }
 
-// Positions become ordered ranks: a new rank starts where a value lies clearly past the first
-// value of the rank before.
-function ranks(values, gap) {
-  const order = values.map((v, i) => [v, i]).sort((p, q) => p[0] - q[0] || p[1] - q[1]);
-  const out = new Array(values.length);
-  let rank = -1, start = -Infinity;
-  for (const [v, i] of order) {
-    if (v - start > gap) { rank++; start = v; }
-    out[i] = rank;
-  }
-  return out;
-}
-
-/**
- * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
- * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
- * `order` the reading order of the elements. Lays out every candidate and keeps the one most
- * legible in the studio's preview. Sets the nodes' positions and the links' points and label places; returns
- * the groups' boxes by id and the direction used.
- */
 /**
  * The engine's routes are orthogonal but for an end that can sit a few units off the run it
  * starts (an end on a boundary's port): such an end slides along its side onto the run; any other
@@ -142,6 +83,13 @@ function orthogonal(pts) {
   return fixed;
 }
 
+/**
+ * Runs the engine on `nodes` and `links`: `groups` are compound frames ({id, parent, padTop}),
+ * `home(i)` the group an element sits in, `partition(i)` its ordered partition (or null) and
+ * `order` the reading order of the elements. Tries left to right, then top to bottom when
+ * that is too wide. Sets the nodes' positions and the links' points and label places; returns
+ * the groups' boxes by id and the direction used.
+ */
 function runEngine({ nodes, links, groups = [], home = () => null, partition = null, order, T, layout, extra = () => 0, fit = () => {} }) {
   // Room for the boundary's name at the top, and at the bottom where lines cross the top.
   const pad = (top) => `[top=${Math.round(top)},left=${Math.round(30 * T.k)},bottom=${Math.round(top - 4 * T.k)},right=${Math.round(30 * T.k)}]`;
@@ -171,18 +119,20 @@ function runEngine({ nodes, links, groups = [], home = () => null, partition = n
     ...BASE, ...spacing(T, attempt),
     'elk.direction': attempt.across ? 'DOWN' : 'RIGHT',
     ...(attempt.placement ? { 'elk.layered.nodePlacement.strategy': attempt.placement } : {}),
-    ...(attempt.wrap ? { 'elk.layered.wrapping.strategy': 'MULTI_EDGE', 'elk.aspectRatio': String(attempt.wrap) } : {}),
     'elk.partitioning.activate': partition ? 'true' : 'false',
     // Keep the document's order among siblings (clients left to right as written). The engine
     // fails on it when there are nested groups, so only drawings without boundaries use it.
     ...(groups.length ? {} : { 'elk.layered.considerModelOrder.strategy': 'NODES_AND_EDGES' }),
   });
-  let out = null, used = null, best = -Infinity;
-  for (const attempt of CANDIDATES) {
+  let out = null, used = null;
+  // Left to right is not even tried when the longest chain of elements alone is too wide for it.
+  fit(ATTEMPTS[0]);
+  const attempts = chainWidth(nodes, links, T) > WIDE * T.k ? ATTEMPTS.filter((a) => a.across) : ATTEMPTS;
+  for (const attempt of attempts) {
     const trial = layout(graph(attempt), options(attempt));
     trial.width += extra(attempt);
-    const score = legibility(trial.width, trial.height) * (attempt.across ? 1 - PREFER : 1);
-    if (score > best) { out = trial; used = attempt; best = score; }
+    if (!out || trial.width < out.width) { out = trial; used = attempt; }
+    if (trial.width <= WIDE * T.k) break;
   }
   fit(used);
   const across = used.across;
@@ -230,130 +180,29 @@ function mergeRepeats(links) {
   return out;
 }
 
-const length = (pts) => pts.reduce((s, p, k) => (k ? s + Math.abs(p[0] - pts[k - 1][0]) + Math.abs(p[1] - pts[k - 1][1]) : 0), 0);
-
-// Two links that run side by side closer than this, over more than RUN, read as one line.
-const APART = 7, RUN = 18;
-const SIDES = ['top', 'right', 'bottom', 'left'];
-
-// Whether a route crosses an element other than its own two ends (the router's fallback may).
-function throughElement(pts, nodes, l) {
-  return nodes.some((n, i) => i !== l.from && i !== l.to && runsOf(pts).some((r) => (r.h
-    ? r.c > n.y + 2 && r.c < n.y + n.h - 2 && r.hi > n.x + 2 && r.lo < n.x + n.w - 2
-    : r.c > n.x + 2 && r.c < n.x + n.w - 2 && r.hi > n.y + 2 && r.lo < n.y + n.h - 2)));
-}
-
-function crowds(runs, others) {
-  return runs.some((r) => others.some((o) => o.h === r.h && Math.abs(o.c - r.c) < APART &&
-    Math.min(r.hi, o.hi) - Math.max(r.lo, o.lo) > RUN));
-}
-
 /**
- * The engine takes a link that runs against the flow and leaves a boundary around the whole
- * drawing (out at the bottom, back up the far side), and lets such links share one run. A link
- * that makes a detour of several times the way between its ends, or that runs on top of another,
- * is routed again around the elements and keeping off the other lines; the new route is kept
- * when it is better.
+ * Least width of a left-to-right layout: the longest chain of links (each element once, cycles
+ * broken where they close) as boxes side by side, with the labels of its links between them.
  */
-function repairRoutes(nodes, links, frames = [], tags = []) {
-  const borders = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  const keepOut = tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 }));
-  const throughTag = (pts) => keepOut.some((t) => runsOf(pts).some((r) => (r.h
-    ? r.c > t.y && r.c < t.y + t.h && r.hi > t.x && r.lo < t.x + t.w
-    : r.c > t.x && r.c < t.x + t.w && r.hi > t.y && r.lo < t.y + t.h)));
-  links.forEach((l, k) => {
-    if (!l.points || l.from === l.to) return;
-    const a = l.points[0], b = l.points[l.points.length - 1];
-    const others = links.filter((o, j) => j !== k && o.points).flatMap((o) => runsOf(o.points));
-    const detour = length(l.points) > 2 * Math.hypot(b[0] - a[0], b[1] - a[1]) + 60;
-    if (!detour && !crowds(runsOf(l.points), others) && !throughTag(l.points)) return;
-    // The facing sides first, then every other pair of sides; the shortest good route wins.
-    const auto = autoSides(nodes[l.from], nodes[l.to]);
-    const pairs = [auto, ...SIDES.flatMap((f) => SIDES.map((t) => [f, t]))];
-    let best = null;
-    for (const [fromSide, toSide] of pairs) {
-      const copy = { ...l, fromSide, toSide, points: null, index: 0 };
-      routeLinks(nodes, [copy], keepOut, { soft: [...others, ...borders] });
-      if (!copy.points || crowds(runsOf(copy.points), others) || throughTag(copy.points)) continue;
-      if (throughElement(copy.points, nodes, l)) continue;
-      const c0 = copy.points[0], c1 = copy.points[copy.points.length - 1];
-      if (length(copy.points) > 3 * Math.hypot(c1[0] - c0[0], c1[1] - c0[1]) + 80) continue;
-      if (!best || length(copy.points) < length(best) - 40) best = copy.points;
+function chainWidth(nodes, links, T) {
+  const out = nodes.map(() => []);
+  for (const l of links) if (l.from !== l.to) out[l.from].push(l);
+  const best = new Array(nodes.length).fill(null);
+  const visiting = new Set();
+  const walk = (i) => {
+    if (best[i] !== null) return best[i];
+    visiting.add(i);
+    let far = 0;
+    for (const l of out[i]) {
+      if (visiting.has(l.to)) continue;
+      const gap = 30 * T.k + (l.label ? linkLabelBox(l.label, T).w + 30 * T.k : 0);
+      far = Math.max(far, gap + walk(l.to));
     }
-    if (!best) return;
-    l.points = best;
-    delete l.labelAt;
-  });
-}
-
-// A merged label lists its links one to a line: wrapped as narrow as a single label, each of its
-// lines would break into a tall column of two-word lines.
-const MERGED_MAX = 124;
-const labelWidth = (l, max) => (l.merged ? Math.max(max, MERGED_MAX) : max);
-
-/**
- * Places the elements on the author's grid (see posgrid.mjs); null when the boundaries do not
- * fit on one. The links get their sides from where their ends now are.
- */
-function onGrid(nodes, col, row, groups, model, T, between = 0, wraps = true) {
-  let best = null;
-  const merged = mergeRepeats(model.links);
-  for (const v of gridVariants(col, row, groups, wraps)) {
-    fitter(nodes, T)(v);
-    for (const l of merged) l.labelMax = labelWidth(l, v.labelMax);
-    const [c, r] = v.wrap ? wrapped(col, row, v.wrap) : [col, row];
-    const placed = placeOnGrid({ nodes, col: c, row: r, groups, links: merged, T, between, beside: v.beside, labelMax: v.labelMax });
-    if (!placed) continue;
-    let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-    for (const b of [...nodes, ...placed.frames]) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
-    const score = legibility(x1 - x0, y1 - y0, model.cards.length > 0) - (x1 - x0 > WINDOW ? TOO_WIDE : 0);
-    if (!best || score > best.score + 0.005) best = { score, v, placed, at: nodes.map((n) => [n.x, n.y, n.w, n.h]) };
-  }
-  if (!best) return null;
-  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
-  fitter(nodes, T)(best.v);
-  nodes.forEach((n, i) => { [n.x, n.y, n.w, n.h] = best.at[i]; });
-  const links = mergeRepeats(withSides(model, nodes));
-  for (const l of links) l.labelMax = labelWidth(l, best.v.labelMax);
-  return { ...best.placed, links };
-}
-
-// Routes the links of a drawing on the grid around the elements and boundary names, keeping off
-// the frames' borders where they can.
-function routeOnGrid(nodes, links, frames, tags, T) {
-  const soft = frames.flatMap((f) => runsOf([[f.x, f.y], [f.x + f.w, f.y], [f.x + f.w, f.y + f.h], [f.x, f.y + f.h], [f.x, f.y]]));
-  routeLinks(nodes, links, tags.map((t) => ({ x: t.x - 4, y: t.y - 4, w: t.w + 8, h: t.h + 8 })), { soft });
-  shareGaps(nodes, links, T);
-}
-
-/**
- * Labels of the links between the same two side-by-side elements take turns along the gap
- * between them, each wanted at its own slot: both wanted at the middle, the first would take it
- * and leave the second too little room on either side.
- */
-function shareGaps(nodes, links, T) {
-  const pairs = new Map();
-  for (const l of links) {
-    if (!l.label || !l.points || l.from === l.to) continue;
-    const [a, b] = nodes[l.from].x < nodes[l.to].x ? [nodes[l.from], nodes[l.to]] : [nodes[l.to], nodes[l.from]];
-    if (a.x + a.w >= b.x) continue;
-    const key = `${Math.min(l.from, l.to)}|${Math.max(l.from, l.to)}`;
-    pairs.set(key, [...(pairs.get(key) || []), l]);
-  }
-  for (const group of pairs.values()) {
-    if (group.length < 2) continue;
-    const [p, q] = [nodes[group[0].from], nodes[group[0].to]];
-    const left = Math.min(p.x + p.w, q.x + q.w), right = Math.max(p.x, q.x);
-    const widths = group.map((l) => linkLabelBox(l.label, T, l.labelMax).w);
-    let x = (left + right) / 2 - (widths.reduce((s, w) => s + w, 0) + 8 * (group.length - 1)) / 2;
-    group.forEach((l, k) => {
-      const at = x + widths[k] / 2;
-      // The height of the line where it crosses that slot.
-      const run = runsOf(l.points).find((r) => r.h && r.lo <= at && r.hi >= at);
-      if (run) l.labelAt = [at, run.c];
-      x += widths[k] + 8;
-    });
-  }
+    visiting.delete(i);
+    best[i] = nodes[i].w + far;
+    return best[i];
+  };
+  return Math.max(0, ...nodes.map((n, i) => walk(i)));
 }
 
 function elementNodes(model, T, kind) {
@@ -366,31 +215,9 @@ function fitter(nodes, T) {
     for (const n of nodes) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
-      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
-      if (n.cut) n.h = Math.max(58 * T.k, wholeName(n, T, attempt.nameLines));
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines, 0, WHOLE_NAME));
     }
   };
-}
-
-// Longest name shown whole in a box, characters; beyond it the name stays cut (whole in its tooltip).
-const WHOLE_NAME = 80;
-
-/**
- * A name the general sizing cuts (past its character limit) but that a graph box can show whole
- * in up to four lines: "Policy Decision Point (Open Policy Agent)" read as "…Open Policy Agen…"
- * loses what the box is. The box widens until the name takes no more lines than allowed, and
- * leaves out the mark beside the name. Returns the height it needs.
- */
-function wholeName(n, T, nameLines) {
-  if (Array.from(n.label).length > WHOLE_NAME) return n.h;
-  const inset = (n.type === 'messagebus' ? 18 : 11) * T.k;
-  const lines = () => wrap(n.label, n.w - 2 * inset, T.name, true, 99, false);
-  while (lines().length > Math.max(3, nameLines) || (lines().length > nameLines && n.w < 210 * T.k)) n.w += 10 * T.k;
-  n.lines = lines();
-  n.cut = false;
-  n.icon = false;
-  const cap = n.type === 'database' ? cylinderCap(n) * 2 : 0;
-  return n.lines.length * T.nameLine + 18 * T.k + cap;
 }
 
 // ---------------------------------------------------------------- architecture
@@ -411,50 +238,36 @@ function boundaryTree(boundaries) {
   return { order, parent, home };
 }
 
-export function architecture(model, T, layout) {
+function architectureByEngine(model, T, layout) {
   const nodes = elementNodes(model, T, 'component');
   // Elements without a position go after the others.
   const xs = model.elements.map((e, i) => (e.pos ? e.pos[0] + (e.size ? e.size[0] / 2 : 70) : 1e9 + i));
   const ys = model.elements.map((e) => (e.pos ? e.pos[1] + (e.size ? e.size[1] / 2 : 30) : 1e9));
-  const col = ranks(xs, 110);
-  const row = ranks(ys, 60);
+  const col = ranks(xs, Infinity, 110);
+  const row = ranks(ys, Infinity, 60);
   const tree = boundaryTree(model.boundaries);
   const zid = (k) => `z${k}`;
   // Outer boundaries first, so that each group's parent exists before it.
   const groups = [...tree.order].reverse().map((k) => ({
     id: zid(k), parent: tree.parent.get(k) === null ? null : zid(tree.parent.get(k)), padTop: 46 * T.k,
   }));
-  // A frame as wide as its name needs, the name set in from its side with room to spare.
-  const framed = tree.order.map((k) => ({
-    k, members: new Set(model.boundaries[k].wraps), padTop: 40 * T.k,
-    nameW: model.boundaries[k].label ? measure(model.boundaries[k].label, T.band, true) + 64 * T.k : 0,
-  }));
-  let links, zones;
-  const grid = model.elements.every((e) => e.pos) && onGrid(nodes, col, row, framed, model, T);
-  if (grid) {
-    ({ links } = grid);
-    zones = framed.map((g, j) => ({ kind: model.boundaries[g.k].kind, label: model.boundaries[g.k].label, ...grid.frames[j], depth: 0 }));
-  } else {
-    const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
-    links = mergeRepeats(withSides(model, nodes));
-    const { boxes } = runEngine({
-      nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
-      home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
-    });
-    zones = tree.order.map((k) => {
-      const c = boxes.get(zid(k));
-      return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
-    });
-  }
+  const order = nodes.map((n, i) => i).sort((p, q) => col[p] - col[q] || row[p] - row[q] || p - q);
+  const links = mergeRepeats(withSides(model, nodes));
+  const { boxes } = runEngine({
+    nodes, links, groups, order, T, layout, fit: fitter(nodes, T),
+    home: (i) => (tree.home.has(i) ? zid(tree.home.get(i)) : null),
+  });
+  const zones = tree.order.map((k) => {
+    const c = boxes.get(zid(k));
+    return { kind: model.boundaries[k].kind, label: model.boundaries[k].label, x: c.x, y: c.y, w: c.width, h: c.height, depth: 0 };
+  });
   // Boundary names sit in the top-left corner of their frame; lines are kept off them.
   for (const z of zones) {
     if (!z.label) continue;
     const lines = wrap(z.label, Math.max(120, z.w - 60), T.band, true, 1);
     z.tag = { lines, w: Math.ceil(measure(lines[0], T.band, true) + 34 * T.k), h: 22 * T.k, x: z.x + 10, y: z.y + 9, zone: true, kind: z.kind };
   }
-  const tags = zones.filter((z) => z.tag).map((z) => z.tag);
-  if (grid) routeOnGrid(nodes, links, zones, tags, T);
-  else repairRoutes(nodes, links, zones, tags);
+  repairRoutes(nodes, links, zones, zones.filter((z) => z.tag).map((z) => z.tag));
   for (const z of zones) {
     z.depth = zones.filter((o) => o !== z && o.x <= z.x && o.y <= z.y && o.x + o.w >= z.x + z.w && o.y + o.h >= z.y + z.h).length;
   }
@@ -463,88 +276,196 @@ export function architecture(model, T, layout) {
   return { nodes, zones, bands: [], lifelines: [], links };
 }
 
-// ---------------------------------------------------------------- dataflow
+// ---------------------------------------------------------------- on the author's grid
+
+// Ways to size a drawing on its grid, from roomy to compact: element width, lines a name may
+// take, widest line of a link label. The layout takes the one that shows its smallest text
+// largest in the studio's preview; on a tie, the roomier one.
+const CANDIDATES = [
+  { boxW: 150, nameLines: 2, labelMax: 130, boxH: 58 },
+  { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
+  { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
+];
+const MARGIN = 10;
+// The sizing arrangements are compared at (a compact one: what makes the differences between them).
+const PROBE = 2;
+const TIE = 0.02;
+// How much larger another arrangement (moved or wrapped) must show a drawing than the author's own.
+const KEEP = 0.12;
+// How much larger the author's grid closed up must show a drawing than the grid as written.
+const TIDY = 0.05;
+// A drawing wider than this for its height is a long band: it may be wrapped into rows.
+const LONG = 2.4;
+
+function bounds(boxes) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const b of boxes) { x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y); x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h); }
+  return { w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+}
 
 /**
- * Stages are ordered partitions: every node of a stage lies after every node of the stages
- * before it. Each stage is drawn as a band around its nodes: a column left to right, a row top to
- * bottom when the drawing is laid out across.
+ * Lays out each arrangement (a grid of cells) with each sizing, by `place`, and keeps the pair the
+ * preview shows best; on a tie the earlier one (the author's own arrangement comes first).
  */
+function bestOf(model, T, nodes, arrangements, place) {
+  const measure = (cell, cand) => {
+    sizeNodes(nodes, T, cand);
+    const shape = place(cell, cand);
+    const view = { ...bounds([...nodes, ...shape.frames]), k: T.k };
+    const plan = planPage(model, view, legendOf(nodes));
+    // One that scrolls in a common window only where every one does.
+    return { cell, cand, score: plan.score - (plan.scrolls ? 1 : 0), plan, view };
+  };
+  // Arrangements are compared at one sizing; the chosen one then gets every sizing, of which,
+  // among those shown about as large, the roomier wins.
+  // (An arrangement that scrolls at the probe's sizing is compared by the most compact sizing
+  // too, where it may not scroll: every sizing is tried on the chosen arrangement.)
+  const probe = (cell) => {
+    const p = measure(cell, CANDIDATES[PROBE]);
+    if (!p.plan.scrolls) return p;
+    const compact = measure(cell, CANDIDATES[CANDIDATES.length - 1]);
+    return compact.score > p.score ? compact : p;
+  };
+  const sized = (cell) => CANDIDATES.map((cand) => measure(cell, cand))
+    .reduce((a, b) => (b.score > a.score + Math.abs(a.score) * TIE ? b : a));
+  const better = (a, b, margin) => (b.score > a.score + Math.abs(a.score) * margin ? b : a);
+  // The author's own arrangement: of those that only move elements out of boundaries they are not
+  // part of, the first unless another shows clearly larger (closed up: larger still).
+  const own = sized(arrangements.filter((c) => !c.wrapped).map(probe).reduce((a, b) => better(a, b, b.cell.tidied ? TIDY : TIE)).cell);
+  // Wrapped into rows only where the author's is a long band, wider than the previews are, and
+  // then only when that shows it much larger.
+  const wraps = arrangements.filter((c) => c.wrapped);
+  let chosen = own;
+  if (wraps.length && (own.plan.score < 1 || own.plan.scrolls) && (own.view.w / own.view.h > LONG || own.plan.scrolls)) {
+    chosen = better(own, sized(wraps.map(probe).reduce((a, b) => better(a, b, 0)).cell), KEEP);
+  }
+  sizeNodes(nodes, T, chosen.cand);
+  return chosen;
+}
+
+const signature = (cell) => cell.map((p) => `${p.c},${p.r}`).join(' ');
+
+/**
+ * The grids to try for an architecture: the author's, with elements that sit inside a boundary
+ * they are not part of moved out to the nearest side, or only above or below it; and each of
+ * these wrapped into two rows at every column where that is possible.
+ */
+function arrangementsOf(author, frames, links) {
+  const out = [], seen = new Set();
+  const keep = (cell) => {
+    if (!clearFrames(cell, frames)) return;
+    compact(cell);
+    const key = signature(cell);
+    if (!seen.has(key)) { seen.add(key); out.push(cell); }
+  };
+  for (const sideways of [1.6, Infinity]) {
+    const cell = author.map((p) => ({ ...p }));
+    if (clearFrames(cell, frames, sideways)) keep(cell);
+  }
+  // Loosely placed documents: their rows and columns closed up where nothing lies in both.
+  for (const base of [...out]) {
+    const tidy = mergeLines(base, frames, links);
+    if (tidy) keep(Object.assign(tidy, { tidied: true }));
+  }
+  for (const base of [...out]) {
+    const C = Math.max(...base.map((p) => p.c)) + 1;
+    for (let split = 1; split < C; split++) {
+      // Where the wrap goes through boundaries, the second row starts under the innermost's start.
+      const through = frames.filter((f) => {
+        const cs = f.members.map((i) => base[i].c);
+        return Math.min(...cs) < split && Math.max(...cs) >= split;
+      }).map((f) => Math.min(...f.members.map((i) => base[i].c)));
+      for (const offset of new Set([0, ...through])) keep(Object.assign(wrapGrid(base, split, offset), { wrapped: true }));
+    }
+  }
+  return out;
+}
+
+export function architecture(model, T, layout) {
+  const placed = model.elements.filter((e) => e.pos).length;
+  if (placed < Math.max(2, 0.6 * model.elements.length)) return architectureByEngine(model, T, layout);
+  const nodes = elementNodes(model, T, 'component');
+  const at = model.elements.map((e, i) => (e.pos ? [e.pos[0], e.pos[1] + (e.size ? e.size[1] / 2 : 30)] : null));
+  // Elements without a position go in a column after the others.
+  const far = Math.max(...at.filter(Boolean).map((p) => p[0])) + 400;
+  at.forEach((p, i) => { if (!p) at[i] = [far, i * 100]; });
+  // Columns by left edges, rows by centres: what the author lined up.
+  const col = ranks(at.map((p) => p[0]), 80, 150), row = ranks(at.map((p) => p[1]), 40, 90);
+  const author = nodes.map((n, i) => ({ c: col[i], r: row[i] }));
+  separate(author, (i) => at[i]);
+  const tree = boundaryTree(model.boundaries);
+  const frames = tree.order.map((k) => ({ k, members: model.boundaries[k].wraps, kind: model.boundaries[k].kind, label: model.boundaries[k].label }));
+  for (const f of frames) f.parent = tree.parent.get(f.k) === null ? null : frames.find((g) => g.k === tree.parent.get(f.k));
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (cell, cand) => {
+    chooseSides(links, cell, nodes, undefined, namedCells(cell, frames, links));
+    const { zones, rooms } = placeArchitecture({ nodes, cell, frames, links, T, labelMax: cand.labelMax });
+    return { frames: zones, zones, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangementsOf(author, frames, links), place);
+  const { zones, rooms } = place(cell, cand);
+  routeGrid(nodes, links, zones, []);
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
+  zones.sort((a, b) => a.depth - b.depth);
+  return { nodes, zones, bands: [], lifelines: [], links };
+}
+
+/**
+ * The grids to try for a dataflow: its stages in one row of bands, and wrapped into two or three
+ * rows of bands (as a long line of text wraps), each row of bands left to right.
+ */
+function tiersOf(stages, stageOf) {
+  const out = [new Array(stages).fill(0)];
+  for (let parts = 2; parts <= 3; parts++) {
+    for (let split = 1; split < stages; split++) {
+      const tier = Array.from({ length: stages }, (_, s) => (parts === 2 ? (s < split ? 0 : 1) : Math.min(2, Math.floor(s / split))));
+      // Every row of bands holds elements; three rows only as equal parts.
+      if (parts === 3 && (split * 2 >= stages || split * 3 < stages)) continue;
+      const used = new Set(stageOf.map((s) => tier[s]));
+      if (used.size === Math.max(...tier) + 1) out.push(tier);
+    }
+  }
+  return out;
+}
+
 export function dataflow(model, T, layout) {
   const nodes = elementNodes(model, T, 'node');
   const stageOf = model.elements.map((e) => Math.max(0, Math.min(12, Math.floor(e.stage ?? 0))));
-  const rowOf = model.elements.map((e) => e.row ?? 0);
+  nodes.forEach((n, i) => { n.stage = stageOf[i]; });
   const stages = Math.max(model.stages.length, ...stageOf.map((s) => s + 1));
-  const order = nodes.map((n, i) => i).sort((p, q) => stageOf[p] - stageOf[q] || rowOf[p] - rowOf[q] || p - q);
-  // Stages laid out as rows carry their names in a heading column as wide as the longest word.
-  const EMPTY = 120 * T.k, GAP = 12 * T.k, PAD = 22 * T.k;
-  const rowHead = Math.max(112 * T.k, ...model.stages.map((s) => widestUnit(s, T.band, true) + 30 * T.k));
-  // The stages are the author's columns, each element's row its row within its stage.
-  const grid = onGrid(nodes, stageOf, rowOf, [], model, T, 2 * PAD + GAP, false);
-  let links, across = false;
-  if (grid) {
-    ({ links } = grid);
-    routeOnGrid(nodes, links, [], [], T);
-  } else {
-    links = mergeRepeats(withSides(model, nodes));
-    ({ across } = runEngine({
-      nodes, links, order, T, layout, partition: (i) => stageOf[i], fit: fitter(nodes, T),
-      extra: (attempt) => 2 * PAD + (attempt.across ? rowHead : 0),
-    }));
-    repairRoutes(nodes, links);
-  }
-
-  // Band extents along the flow: around each stage's nodes, meeting their neighbours half way.
-  const along = (n) => (across ? [n.y, n.y + n.h] : [n.x, n.x + n.w]);
-  const span = [];
-  for (let s = 0; s < stages; s++) {
-    const mine = nodes.filter((n, i) => stageOf[i] === s).map(along);
-    span.push(mine.length ? [Math.min(...mine.map((m) => m[0])), Math.max(...mine.map((m) => m[1]))] : null);
-  }
-  // Empty stages get a narrow band of their own between their neighbours.
-  let cursor = null;
-  const lo = [], hi = [];
-  for (let s = 0; s < stages; s++) {
-    if (span[s]) { lo[s] = span[s][0] - PAD; hi[s] = span[s][1] + PAD; } else { lo[s] = null; hi[s] = null; }
-  }
-  for (let s = 0; s < stages; s++) {
-    if (lo[s] === null) {
-      const start = cursor === null ? 0 : cursor + GAP;
-      lo[s] = start; hi[s] = start + EMPTY;
-      // Everything after an inserted stage moves along to make room for it.
-      const shift = hi[s] + GAP - (s + 1 < stages && lo[s + 1] !== null ? lo[s + 1] : hi[s] + GAP);
-      if (shift > 0) {
-        for (let t = s + 1; t < stages; t++) if (lo[t] !== null) { lo[t] += shift; hi[t] += shift; }
-        nodes.forEach((n, i) => { if (stageOf[i] > s) { if (across) n.y += shift; else n.x += shift; } });
-        for (const l of links) {
-          if (stageOf[l.from] > s && stageOf[l.to] > s && l.points) {
-            l.points = l.points.map(([x, y]) => (across ? [x, y + shift] : [x + shift, y]));
-            if (l.labelAt) l.labelAt = across ? [l.labelAt[0], l.labelAt[1] + shift] : [l.labelAt[0] + shift, l.labelAt[1]];
-          }
-        }
-      }
+  const rowOf = model.elements.map((e) => e.row ?? 0);
+  const row = ranks(rowOf, 0.5);
+  // Each stage is a column; elements sharing a cell go one under the other.
+  const base = nodes.map((n, i) => ({ c: stageOf[i], r: row[i] }));
+  separate(base, (i) => [0, rowOf[i] + i * 1e-3]);
+  const R = Math.max(...base.map((p) => p.r)) + 1;
+  const arrangements = tiersOf(stages, stageOf).map((tier) => {
+    const first = tier.map((t, s) => tier.indexOf(t));
+    const cell = base.map((p, i) => ({ c: stageOf[i] - first[stageOf[i]], r: p.r + tier[stageOf[i]] * R }));
+    compact(cell, new Set([...Array(stages).keys()].map((s) => s - first[s])));
+    // The first row of each row of bands lies under the bands' headings.
+    const headed = new Set();
+    for (let t = 0; t <= Math.max(...tier); t++) {
+      const rows = cell.filter((p, i) => tier[stageOf[i]] === t).map((p) => p.r);
+      if (rows.length) headed.add(Math.min(...rows));
     }
-    cursor = hi[s];
-  }
-  // Neighbouring bands never overlap: where they would, they meet half way.
-  for (let s = 1; s < stages; s++) {
-    if (lo[s] < hi[s - 1] + GAP) {
-      const mid = (lo[s] + hi[s - 1]) / 2;
-      hi[s - 1] = mid - GAP / 2;
-      lo[s] = mid + GAP / 2;
-    }
-  }
-  // Across the flow, every band spans the whole drawing, with room for its heading.
-  const cross = nodes.map((n) => (across ? [n.x, n.x + n.w] : [n.y, n.y + n.h]));
-  for (const l of links) for (const [x, y] of l.points || []) cross.push(across ? [x, x] : [y, y]);
-  const head = across ? rowHead : 40 * T.k;
-  const c0 = Math.min(0, ...cross.map((c) => c[0])) - PAD - head, c1 = Math.max(0, ...cross.map((c) => c[1])) + PAD;
-  const bands = [];
-  for (let s = 0; s < stages; s++) {
-    const band = across
-      ? { x: c0, y: lo[s], w: c1 - c0, h: hi[s] - lo[s] }
-      : { x: lo[s], y: c0, w: hi[s] - lo[s], h: c1 - c0 };
-    bands.push({ kind: 'stage', across, headLeft: across, label: model.stages[s] || '', ...band, head, alt: s % 2 === 1 });
-  }
+    return Object.assign(cell, { tier, first, headed, wrapped: Math.max(...tier) > 0 });
+  });
+  const links = mergeRepeats(model.links.map((l) => ({ ...l })));
+  const place = (grid, cand) => {
+    chooseSides(links, grid, nodes, grid.headed);
+    const stageCol = [...Array(stages).keys()].map((s) => s - grid.first[s]);
+    const { bands, rooms } = placeDataflow({ nodes, cell: grid, stageCol, stageTier: grid.tier, stageLabels: model.stages, links, T, labelMax: cand.labelMax });
+    return { frames: bands, bands, rooms };
+  };
+  const { cell, cand } = bestOf(model, T, nodes, arrangements, place);
+  const { bands, rooms } = place(cell, cand);
+  routeGrid(nodes, links, bands, bands.map((b) => ({ x: b.x, y: b.y, w: b.w, h: b.head })));
+  spreadLabels(rooms.x, true);
+  spreadLabels(rooms.y, false);
+  labelsOnTurns(links);
   return { nodes, zones: [], bands, lifelines: [], links };
 }

@@ -10,6 +10,7 @@ import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
 import { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } from './gridlinks.mjs';
 import { tallGrid, phaseExtents, TALL_STEPS } from './gridtall.mjs';
 import { typeScale } from './theme.mjs';
+import { BODY_X, CARDS_BESIDE } from './page.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -333,15 +334,18 @@ function scrolls(model, opts, fit, T) {
 }
 
 // How large the grid's smallest text shows once a landscape preview box fits the page around a
-// drawing `w` by `h` units (type scale T): the page adds its margins, headings and cards, and
-// shows a drawing shorter than a preview frame somewhat larger (see draw.mjs).
+// drawing `w` by `h` units (type scale T): the page adds `extra` px around it (see pageAround),
+// and shows a drawing shorter than a preview frame somewhat larger (see page.mjs).
 const PREVIEWS = [{ w: 1158, h: 588, px: 9 }, { w: 998, h: 408, px: 8 }];
-export function fitScore(w, h, T, extra = { w: 48, h: 130 }) {
+export function fitScore(w, h, T, extra) {
   w += 2 * MARGIN_UNITS; h += 2 * MARGIN_UNITS;
   const grow = Math.min(1.3, Math.max(1, 760 / h));
   return Math.min(...PREVIEWS.map((b) => Math.min(b.w / (grow * w + extra.w), b.h / (grow * h + extra.h), 1) * grow * T.link / b.px));
 }
 const MARGIN_UNITS = 20;
+// What the page puts around the drawing (px, as page.mjs reckons it): its padding across, and
+// the cards' column beside the drawing; down, its padding and a heading of a line or two.
+const pageAround = (model) => ({ w: BODY_X + (model.cards.length ? CARDS_BESIDE : 0), h: 112 });
 
 function extent(bands) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -381,7 +385,7 @@ export function gridCandidates(model, T, opts) {
 function gridLayout(model, T, optsAt) {
   const T1 = typeScale(1);
   const all = gridCandidates(model, T1, optsAt(T1));
-  const extra = { w: 48 + (model.cards.length ? 270 : 0), h: 130 };
+  const extra = pageAround(model);
   // (Drawn across, the grid reads as the author wrote it: top to bottom only when clearly larger.)
   const score = (c) => fitScore(c.w, c.h, T1, extra) * (c.tall ? 0.9 : 1);
   const fits = all.filter((c) => !c.scrolls);

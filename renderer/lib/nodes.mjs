@@ -15,6 +15,9 @@ function nameRoom(node, T, icon) {
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
 // shorter ones are always shown whole.
 export const NAME_LIMIT = 40;
+// Graph layouts can widen a box: they show names up to this long whole, as a name cut in its
+// middle ("Policy Decision Point (Open Policy Agen…") loses what the box is.
+export const WHOLE_NAME = 80;
 const NAME_LINES = 3;
 
 /**
@@ -22,13 +25,14 @@ const NAME_LINES = 3;
  * shape grows, around its centre when `grow` is set, rather than breaking a word or needing more
  * than three lines. A word with a hyphen or a slash counts whole up to the shape's room or
  * `keepWhole` px, whichever is more; a longer one may break after them. The mark beside the name
- * is left out when it would cost the name a line. Returns the height the shape needs.
+ * is left out when it would cost the name a line. A name longer than `limit` characters is cut.
+ * Returns the height the shape needs.
  */
-export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0) {
+export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0, limit = NAME_LIMIT) {
   const size = T.name;
   const chars = Array.from(node.label);
-  node.cut = chars.length > NAME_LIMIT;
-  const shown = node.cut ? chars.slice(0, NAME_LIMIT - 1).join('').trimEnd() + '…' : node.label;
+  node.cut = chars.length > limit;
+  const shown = node.cut ? chars.slice(0, limit - 1).join('').trimEnd() + '…' : node.label;
   const lines = (room) => wrap(shown, room, size, true, 99, false);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);

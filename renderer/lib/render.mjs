@@ -7,8 +7,11 @@ import { placeLinkLabels, linkLabelBox } from './labels.mjs';
 import { measure, wrap } from './text.mjs';
 import { typeScale, arrowLength, variantOf } from './theme.mjs';
 import { drawHTML } from './draw.mjs';
+import { planPage, legendOf } from './page.mjs';
 
 const MARGIN = 20;
+// Graph drawings fill a preview box: less margin of their own (the page has one around them).
+const GRAPH_MARGIN = 10;
 // Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
@@ -87,7 +90,9 @@ function finish(model, scene, T) {
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the
   // fewest places that hold them.
-  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
+  // Labels whose place the layout planned (one after another in a narrow gap) go first.
+  const order = model.type === 'sequence' ? labelled : [...labelled].sort((a, b) => (b.planned ? 1 : 0) - (a.planned ? 1 : 0) ||
+    b.tag.w * b.tag.h - a.tag.w * a.tag.h || a.index - b.index);
   placeLinkLabels(order, { blocked, frames, placed: [...items] });
   for (const l of labelled) items.push(l.tag);
   scene.labels = items;
@@ -104,7 +109,10 @@ function finish(model, scene, T) {
   for (const l of scene.links) for (const [x, y] of l.points) grow(x - 6, y - 6, 12, 12);
   for (const f of scene.lifelines) grow(f.x, f.y1, 0, f.y2 - f.y1);
   if (x0 === Infinity) { x0 = 0; y0 = 0; x1 = 320; y1 = 120; }
-  scene.view = { x: x0 - MARGIN, y: y0 - MARGIN, w: x1 - x0 + 2 * MARGIN, h: y1 - y0 + 2 * MARGIN };
+  const m = GRAPH_TYPES.has(model.type) ? GRAPH_MARGIN : MARGIN;
+  scene.view = { x: x0 - m, y: y0 - m, w: x1 - x0 + 2 * m, h: y1 - y0 + 2 * m };
+  // How the page shows the picture (its growth, where the cards go): what the preview shows largest.
+  scene.page = planPage(model, { w: scene.view.w, h: scene.view.h, k: T.k }, legendOf(scene.nodes));
   return scene;
 }
 

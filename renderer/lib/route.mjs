@@ -4,7 +4,7 @@
 import { cylinderCap } from './nodes.mjs';
 
 const DIR = { left: [-1, 0], right: [1, 0], top: [0, -1], bottom: [0, 1] };
-const STUB = 20;     // straight run out of and into a side before a searched path may bend
+export const STUB = 20; // straight run out of and into a side before a searched path may bend
 const MIN_RUN = 14;  // shortest straight run at either end: the arrowhead sits on it
 const PAD = 12;      // clearance kept around elements
 const BEND = 28;     // cost of one bend, in px of length
@@ -214,6 +214,24 @@ class Drawn {
     }
     return p;
   }
+  /** The part of a path's price for running along other links or soft lines (crossings left out). */
+  nearPrice(pts) {
+    let p = 0;
+    for (let k = 1; k < pts.length; k++) {
+      const [x1, y1] = pts[k - 1], [x2, y2] = pts[k];
+      const h = Math.abs(y1 - y2) < 0.01;
+      const c = h ? y1 : x1, lo = h ? Math.min(x1, x2) : Math.min(y1, y2), hi = h ? Math.max(x1, x2) : Math.max(y1, y2);
+      for (const r of this.runs) {
+        if (r.h !== h) continue;
+        const o = Math.min(hi, r.hi) - Math.max(lo, r.lo);
+        if (o > 0 && Math.abs(r.c - c) < this.sep) p += o;
+      }
+      for (const s of this.soft) {
+        if (s.h === h && Math.abs(s.c - c) < SOFT_D && Math.min(hi, s.hi) - Math.max(lo, s.lo) > 0) p += 1;
+      }
+    }
+    return p;
+  }
   pathPrice(pts) {
     let p = 0;
     for (let k = 1; k < pts.length; k++) {
@@ -302,10 +320,18 @@ const pathBlocked = (pts, rects) => pts.some((p, k) => k > 0 && segBlocked(rects
  * or null when the obstacles leave no way.
  */
 function search(s, sd, e, ind, rects, drawn) {
+  // First within a window around the two ends (most routes keep to it), then over everything.
+  const W = 260;
+  const win = { x0: Math.min(s[0], e[0]) - W, x1: Math.max(s[0], e[0]) + W, y0: Math.min(s[1], e[1]) - W, y1: Math.max(s[1], e[1]) + W };
+  return searchIn(s, sd, e, ind, rects, drawn, win) || searchIn(s, sd, e, ind, rects, drawn, null);
+}
+
+function searchIn(s, sd, e, ind, rects, drawn, win) {
   const besideX = [], besideY = [];
   for (const r of drawn.runs) (r.h ? besideY : besideX).push(r.c, r.c - drawn.sep, r.c + drawn.sep);
-  const xs = gridLines([s[0], e[0], ...rects.flatMap((r) => [r.x0, r.x1]), ...besideX]);
-  const ys = gridLines([s[1], e[1], ...rects.flatMap((r) => [r.y0, r.y1]), ...besideY]);
+  const inX = (v) => !win || (v >= win.x0 && v <= win.x1), inY = (v) => !win || (v >= win.y0 && v <= win.y1);
+  const xs = gridLines([s[0], e[0], ...[...rects.flatMap((r) => [r.x0, r.x1]), ...besideX].filter(inX)]);
+  const ys = gridLines([s[1], e[1], ...[...rects.flatMap((r) => [r.y0, r.y1]), ...besideY].filter(inY)]);
   xs.unshift(Math.min(xs[0], s[0], e[0]) - 40); xs.push(Math.max(xs[xs.length - 1], s[0], e[0]) + 40);
   ys.unshift(Math.min(ys[0], s[1], e[1]) - 40); ys.push(Math.max(ys[ys.length - 1], s[1], e[1]) + 40);
   const nx = xs.length, ny = ys.length;
@@ -420,6 +446,42 @@ function simplify(points) {
   return out;
 }
 
+const JOG = 6; // a step across shorter than this reads as a kink, not a turn
+
+/**
+ * Takes the kinks out of a path: a step of a few px between two runs in one direction (the
+ * search keeps a run a step away from another link's) is removed by moving the run after it
+ * (or, at the path's end, the run before it) onto the line of the other; the ends stay.
+ */
+export function unjog(points) {
+  let pts = points.map((p) => [p[0], p[1]]);
+  for (let guard = 0; guard < 8; guard++) {
+    let done = true;
+    for (let k = 1; k + 2 < pts.length; k++) {
+      const [a, b, c, d] = [pts[k - 1], pts[k], pts[k + 1], pts[k + 2]];
+      const vertical = Math.abs(b[0] - c[0]) < 0.01;
+      const step = vertical ? Math.abs(b[1] - c[1]) : Math.abs(b[0] - c[0]);
+      if (step < 0.01 || step >= JOG) continue;
+      // a-b and c-d run the same way across the step: a Z with a tiny middle.
+      const alongAB = vertical ? Math.abs(a[1] - b[1]) < 0.01 : Math.abs(a[0] - b[0]) < 0.01;
+      const alongCD = vertical ? Math.abs(c[1] - d[1]) < 0.01 : Math.abs(c[0] - d[0]) < 0.01;
+      if (!alongAB || !alongCD) continue;
+      const axis = vertical ? 1 : 0;
+      if (k + 2 < pts.length - 1) {
+        // The run c-d moves onto b's line; the corner after d follows.
+        c[axis] = b[axis]; d[axis] = b[axis];
+      } else if (k - 1 > 0) {
+        a[axis] = c[axis]; b[axis] = c[axis];
+      } else continue;
+      pts = simplify(pts);
+      done = false;
+      break;
+    }
+    if (done) break;
+  }
+  return pts;
+}
+
 const ahead = (from, d, to) => (to[0] - from[0]) * d[0] + (to[1] - from[1]) * d[1];
 
 // The plain shapes a link takes when nothing is in their way: straight, one bend, two bends
@@ -510,8 +572,11 @@ export function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep =
       const c = pathCost(r, drawn);
       if (c < bestCost) { best = r; bestCost = c; }
     }
-    // A plain shape that costs no more than its length and bends is as good as it gets.
-    if (!best || bestCost > pathLength(best) + BEND * (best.length - 2) + 0.01) {
+    // A plain shape that costs no more than its length and bends is as good as it gets; one that
+    // only crosses one other link, running along none, is as good as a search would find.
+    const plain = best ? pathLength(best) + BEND * (best.length - 2) : 0;
+    const settled = best && (bestCost <= plain + 0.01 || (bestCost <= plain + CROSS + 0.01 && drawn.nearPrice(best) === 0));
+    if (!settled) {
       const searchRects = rects.map((r) => (r.own ? { x0: r.x0 - 6 - STUB + 0.5, y0: r.y0 - 6 - STUB + 0.5, x1: r.x1 + 6 + STUB - 0.5, y1: r.y1 + 6 + STUB - 0.5 } : r))
         .filter((r) => !inside(r, s[0], s[1]) && !inside(r, e[0], e[1]));
       const mid = search(s, sd, e, [-ed[0], -ed[1]], searchRects, drawn);
@@ -521,7 +586,7 @@ export function routeLinks(nodes, links, extraObstacles = [], { soft = [], sep =
         if (c < bestCost) { best = r; bestCost = c; }
       }
     }
-    l.points = simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]);
+    l.points = unjog(simplify(best || [p0, s, sd[0] !== 0 ? [s[0], e[1]] : [e[0], s[1]], e, p3]));
     drawn.addPath(l.points);
   }
 }

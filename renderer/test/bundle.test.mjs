@@ -39,7 +39,7 @@ test('renders the same bytes with no cache, a fresh cache and a damaged one, and
   const tool = join(work, 'tool');
   for (const dir of ['bin', 'dist']) cpSync(join(ROOT, dir), join(tool, dir), { recursive: true });
   symlinkSync(join(ROOT, 'node_modules'), join(tool, 'node_modules'));
-  // A document without positions: the layout engine lays it out, so both scripts are loaded.
+  // Without positions an architecture is laid out by the layout engine, so both scripts load.
   const doc = JSON.parse(readFileSync(join(ROOT, 'test', 'fixtures', 'architecture.json'), 'utf8'));
   for (const c of doc.components) delete c.pos;
   const input = join(work, 'unplaced.json');

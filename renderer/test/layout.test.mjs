@@ -1,7 +1,7 @@
 // Geometry checks on the pure layout: label placement, routing, boundaries, fitting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readDocument } from '../lib/document.mjs';
@@ -185,7 +185,7 @@ test('the view fits everything drawn, with a margin', () => {
   assert.ok(v.w < 700 && v.h < 400, `${v.w} x ${v.h}`);
 });
 
-test('a long chain keeps its left-to-right reading, wrapped into rows that fit the landscape preview', () => {
+test('a long chain that would be too wide is wrapped into rows that each read left to right, large in the preview', () => {
   const ids = ['edge', 'waf', 'gateway', 'orders', 'payments', 'ledger', 'warehouse', 'reports'];
   const doc = {
     diagram_type: 'architecture',
@@ -193,21 +193,20 @@ test('a long chain keeps its left-to-right reading, wrapped into rows that fit t
     connections: ids.slice(1).map((id, k) => ({ from: ids[k], to: id, label: 'calls over gRPC', labelDy: -40 })),
   };
   const scene = layout(doc);
-  const n = scene.nodes;
-  // Each next element is right of the one before in its row, or starts a lower row.
-  for (let k = 1; k < n.length; k++) {
-    const sameRow = Math.abs(n[k].y - n[k - 1].y) < 1;
-    assert.ok(sameRow ? n[k].x > n[k - 1].x + n[k - 1].w : n[k].y > n[k - 1].y + n[k - 1].h, `${ids[k]} after ${ids[k - 1]}`);
+  const rows = [...new Set(scene.nodes.map((n) => Math.round(n.y + n.h / 2)))].sort((a, b) => a - b);
+  assert.ok(rows.length >= 2, 'wrapped into rows');
+  // In the chain's order: left to right along a row, then on to the start of the next row down.
+  for (let k = 1; k < ids.length; k++) {
+    const [p, q] = [scene.nodes[k - 1], scene.nodes[k]];
+    if (Math.abs(p.y + p.h / 2 - (q.y + q.h / 2)) < 1) assert.ok(q.x > p.x + p.w, `${ids[k]} right of ${ids[k - 1]}`);
+    else assert.ok(q.y > p.y + p.h && q.x < p.x, `${ids[k]} starts the next row`);
   }
-  assert.ok(n[n.length - 1].y > n[0].y, 'wrapped into more than one row');
-  // Fitted into the studio's preview (1190x620, less the page's padding and heading), the
-  // smallest text shows at 11 px or more.
-  const shown = Math.min(1, (1190 - 80) / scene.view.w, (620 - 180) / scene.view.h);
-  assert.ok(scene.T.link * shown >= 11, `${(scene.T.link * shown).toFixed(2)} px`);
-  // A short chain stays on one row.
+  // The studio's preview (1190 x 620) shows its smallest text at 11 px or more.
+  assert.ok(scene.page.texts[0] >= 11, `${scene.page.texts[0].toFixed(2)} px`);
+  // A short chain stays on one row, left to right.
   const short = layout({ ...doc, components: doc.components.slice(0, 3), connections: doc.connections.slice(0, 2) });
   assert.ok(short.nodes[2].x > short.nodes[1].x + short.nodes[1].w && short.nodes[1].x > short.nodes[0].x + short.nodes[0].w, 'left to right');
-  assert.equal(new Set(short.nodes.map((m) => m.y)).size, 1, 'one row');
+  assert.equal(new Set(short.nodes.map((n) => n.y + n.h / 2)).size, 1, 'one row');
 });
 
 test('text measuring and wrapping', () => {
@@ -226,69 +225,36 @@ test('text measuring and wrapping', () => {
   for (const line of long) assert.ok(measure(line, 12) <= 80);
 });
 
-test('on the author grid a guest inside a boundary moves out of it; crossing boundaries give up the grid', async () => {
-  const { placeOnGrid } = await import('../lib/posgrid.mjs');
-  const T = { k: 1, link: 12, linkLine: 15 };
-  const nodes = () => [0, 1, 2, 3].map(() => ({ w: 150, h: 58 }));
-  // a b / c d on a 2x2 grid; the boundary wraps a, b and d, so c (bottom left) is a guest.
-  const col = [0, 1, 0, 1], row = [0, 0, 1, 1];
-  const n = nodes();
-  const out = placeOnGrid({ nodes: n, col, row, groups: [{ members: new Set([0, 1, 3]), padTop: 40 }], links: [], T });
-  const f = out.frames[0];
-  const inside = (b) => b.x < f.x + f.w && b.x + b.w > f.x && b.y < f.y + f.h && b.y + b.h > f.y;
-  assert.ok([0, 1, 3].every((i) => inside(n[i])), 'members inside their frame');
-  assert.ok(!inside(n[2]), 'the guest outside it');
-  assert.ok(n[2].x < n[3].x, 'the guest keeps its place left of d');
-  // Two boundaries that share a cell without nesting cannot both be rectangles of cells.
-  const crossing = [{ members: new Set([0, 1]), padTop: 40 }, { members: new Set([1, 3]), padTop: 40 }];
-  assert.equal(placeOnGrid({ nodes: nodes(), col, row, groups: crossing, links: [], T }), null);
-});
-
-test('on the author grid a guest moved beside a boundary never passes the members on its other side', async () => {
-  const { placeOnGrid } = await import('../lib/posgrid.mjs');
-  const T = { k: 1, link: 12, linkLine: 15 };
-  // Three columns a b c over a bus row; the boundary wraps a, b, c and the bus d below them, so
-  // a guest in the bus row sits in the boundary's cells. From its first or last column the guest
-  // may go beside the boundary; from the middle it must go under, not jump past a member.
-  const cases = [
-    { guestCol: 0, side: 'left' },
-    { guestCol: 1, side: 'under' },
-    { guestCol: 2, side: 'right' },
-  ];
-  for (const { guestCol, side } of cases) {
-    const nodes = [0, 1, 2, 3, 4].map(() => ({ w: 150, h: 58 }));
-    const col = [0, 1, 2, guestCol === 1 ? 0 : 1, guestCol], row = [0, 0, 0, 1, 1];
-    const out = placeOnGrid({ nodes, col, row, groups: [{ members: new Set([0, 1, 2, 3]), padTop: 40 }], links: [], T, beside: true });
-    const g = nodes[4], f = out.frames[0];
-    const where = g.x + g.w <= f.x ? 'left' : g.x >= f.x + f.w ? 'right' : g.y >= f.y + f.h ? 'under' : 'inside';
-    assert.equal(where, side, `guest from column ${guestCol}`);
-    // Left and right as the author had them, against every member of another column.
-    for (const i of [0, 1, 2]) {
-      if (i < guestCol) assert.ok(nodes[i].x + nodes[i].w <= g.x, `member ${i} stays left of the guest from column ${guestCol}`);
-      if (i > guestCol) assert.ok(nodes[i].x >= g.x + g.w, `member ${i} stays right of the guest from column ${guestCol}`);
-    }
-  }
-});
-
-test('graph drawings show boundary names and long element names whole', () => {
-  const long = 'Private application segment (no inbound from the internet at all)';
+test('graph drawings show boundary names whole up to 40 characters, longer ones by their start, and element names whole', () => {
   const name = 'Policy Decision Point (Open Policy Agent, Rego bundles)';
-  const doc = {
-    diagram_type: 'architecture',
-    components: [
-      { id: 'a', type: 'backend', label: 'API', pos: [0, 0] },
-      { id: 'b', type: 'security', label: name, pos: [260, 0] },
-    ],
-    boundaries: [{ kind: 'vpc', label: long, wraps: ['a'] }],
-    connections: [{ from: 'a', to: 'b', label: 'check' }],
-  };
-  const scene = layout(doc);
-  const zone = scene.zones[0];
-  assert.deepEqual(zone.tag.lines, [long], 'the one-column boundary is as wide as its name');
-  assert.ok(zone.tag.x + zone.tag.w <= zone.x + zone.w, 'the name stays inside its frame');
-  const b = scene.nodes[1];
-  assert.equal(b.lines.join(' '), name, 'the element name is not cut');
-  for (const line of b.lines) assert.ok(measure(line, scene.T.name, true) <= b.w - 20, `"${line}" fits its box`);
+  for (const [label, whole] of [
+    ['Private application segment (internal)', true],
+    ['Private application segment (no inbound from the internet at all)', false],
+  ]) {
+    const doc = {
+      diagram_type: 'architecture',
+      components: [
+        { id: 'a', type: 'backend', label: 'API', pos: [0, 0] },
+        { id: 'b', type: 'security', label: name, pos: [260, 0] },
+      ],
+      boundaries: [{ kind: 'vpc', label, wraps: ['a'] }],
+      connections: [{ from: 'a', to: 'b', label: 'check' }],
+    };
+    const scene = layout(doc);
+    const zone = scene.zones[0];
+    // The one-column boundary is as wide as a name of up to 40 characters; a longer one may be
+    // cut rather than widen the drawing, but shows a good part of it.
+    if (whole) assert.deepEqual(zone.tag.lines, [label], 'the one-column boundary is as wide as its name');
+    else {
+      const shown = zone.tag.lines[0];
+      assert.equal(zone.tag.lines.length, 1);
+      assert.ok(shown.endsWith('…') && label.startsWith(shown.slice(0, -1)) && shown.length >= 15, `"${shown}"`);
+    }
+    assert.ok(zone.tag.x + zone.tag.w <= zone.x + zone.w, 'the name stays inside its frame');
+    const b = scene.nodes[1];
+    assert.equal(b.lines.join(' '), name, 'the element name is not cut');
+    for (const line of b.lines) assert.ok(measure(line, scene.T.name, true) <= b.w - 20, `"${line}" fits its box`);
+  }
 });
 
 test('labels find room on the author grid: opposite links between neighbours, a link past an element in a frame', () => {
@@ -355,4 +321,56 @@ test('the cards go under a wide, short drawing and beside a compact one', async 
   const under = (html) => /(^|[^{])\.cards\{flex:1 1 100%/m.test(html);
   assert.equal(under(render(JSON.stringify(wide))), true, 'wide drawing: cards under it');
   assert.equal(under(render(JSON.stringify(compact))), false, 'compact drawing: cards beside it');
+});
+
+// The realistic architecture and dataflow documents.
+const REALISTIC = join(FIXTURES, 'realistic');
+const graphDocs = () => readdirSync(REALISTIC).filter((f) => /^(arch|flow)-.*\.json$/.test(f))
+  .map((f) => ({ name: f, doc: JSON.parse(readFileSync(join(REALISTIC, f), 'utf8')) }));
+
+test('graph drawings keep the author\'s reading direction: what is written left of another stays left of it', () => {
+  for (const { name, doc } of graphDocs()) {
+    const scene = layout(doc);
+    const elements = doc.components || doc.nodes;
+    const centre = (n) => n.x + n.w / 2;
+    const wrapped = scene.bands.some((b) => b.y > scene.bands[0].y + 1);
+    elements.forEach((a, i) => elements.forEach((b, j) => {
+      // Architecture positions a clear column apart, or dataflow stages; unless wrapped into rows
+      // (then the later part starts a row further down).
+      const before = doc.components ? b.pos[0] - a.pos[0] > 200 : (b.stage ?? 0) > (a.stage ?? 0);
+      if (!before || wrapped) return;
+      const [p, q] = [scene.nodes[i], scene.nodes[j]];
+      assert.ok(centre(q) > centre(p) || q.y > p.y + p.h, `${name}: ${b.id} left of ${a.id}`);
+    }));
+  }
+});
+
+test('graph lines: straight between aligned boxes, out of the side that faces the other end, spread at a busy box', () => {
+  for (const { name, doc } of graphDocs()) {
+    const scene = layout(doc);
+    const sides = new Map();
+    for (const l of scene.links) {
+      if (l.from === l.to) continue;
+      const [a, b] = [scene.nodes[l.from], scene.nodes[l.to]];
+      const pts = l.points;
+      // Boxes on one centre line (row or column) with nothing between them: one straight run.
+      const rowAligned = Math.abs(a.y + a.h / 2 - (b.y + b.h / 2)) < 0.5 && l.fromSide !== l.toSide && ['left', 'right'].includes(l.fromSide);
+      const between = (n) => n !== a && n !== b && Math.abs(n.y + n.h / 2 - (a.y + a.h / 2)) < 0.5 && n.x > Math.min(a.x, b.x) && n.x < Math.max(a.x, b.x);
+      if (rowAligned && !scene.nodes.some(between) && pts.length === 2) assert.equal(pts[0][1], pts[1][1], `${name}: link ${l.index} straight`);
+      // No hook: where the two ends face each other, the first run heads towards the other end.
+      const d0 = [Math.sign(pts[1][0] - pts[0][0]), Math.sign(pts[1][1] - pts[0][1])];
+      const gapX = Math.max(b.x - (a.x + a.w), a.x - (b.x + b.w)), gapY = Math.max(b.y - (a.y + a.h), a.y - (b.y + b.h));
+      if (gapX > 0 && d0[0] !== 0) assert.equal(d0[0], Math.sign(b.x - a.x), `${name}: link ${l.index} turns back`);
+      if (gapY > 0 && d0[1] !== 0) assert.equal(d0[1], Math.sign(b.y - a.y), `${name}: link ${l.index} turns back`);
+      for (const [i, side] of [[l.from, l.fromSide], [l.to, l.toSide]]) {
+        if (!sides.has(i)) sides.set(i, new Map());
+        sides.get(i).set(side, (sides.get(i).get(side) || 0) + 1);
+      }
+    }
+    // A box with five links or more meets them on two sides at least.
+    for (const [i, m] of sides) {
+      const total = [...m.values()].reduce((s, v) => s + v, 0);
+      if (total >= 5) assert.ok(m.size >= 2, `${name}: ${scene.nodes[i].id} takes ${total} links on one side`);
+    }
+  }
 });

@@ -255,11 +255,10 @@ test('h: links running side by side', () => {
 test('i and j: sideways scrolling and small text', () => {
   assert.deepEqual(sidewaysScroll(page()), []);
   assert.deepEqual(sidewaysScroll(page({ scroll: { page: { scrollWidth: 950, clientWidth: 900 }, boxes: [] } })), ['page is 950px wide in a 900px window']);
-  // The drawing's figure may scroll in a window narrower than the studio's preview, not in a wide one;
-  // any other box may not.
+  // The drawing's figure may scroll sideways in a narrow window only; other boxes never.
   const scrolling = (w, what) => page({ viewport: { w, h: 700 }, scroll: { page: { scrollWidth: w, clientWidth: w }, boxes: [{ what, scrollWidth: 1300, clientWidth: w - 48 }] } });
-  assert.deepEqual(sidewaysScroll(scrolling(1200, 'figure.drawing')), ['figure.drawing scrolls sideways: 1300px in 1152px']);
   assert.deepEqual(sidewaysScroll(scrolling(900, 'figure.drawing')), []);
+  assert.deepEqual(sidewaysScroll(scrolling(1200, 'figure.drawing')), ['figure.drawing scrolls sideways: 1300px in 1152px']);
   assert.deepEqual(sidewaysScroll(scrolling(900, 'aside.cards')), ['aside.cards scrolls sideways: 1300px in 852px']);
   const texts = [{ where: 'svg', text: 'SQL', px: 10.4 }, { where: 'html', text: 'Legend', px: 11 }, { where: 'svg', text: 'Lane', px: 10.97 }, { where: 'svg', text: 'API', px: 13.5 }];
   assert.deepEqual(smallText(page({ texts })), ['svg text "SQL" shown at 10.40px']);
@@ -288,13 +287,30 @@ test('missing hooks are reported rather than measured as nothing', () => {
   assert.deepEqual(Object.values(clean).flat(), []);
 });
 
-test('the preview fits a page by its tighter side and never enlarges it', async () => {
-  const { fitScale } = await import('./quality/fit.mjs');
+test('fit: the smallest text the preview shows, against the least and the known floors', async () => {
+  const { fitScale, textAtFit, fitReport } = await import('./quality/fit.mjs');
+  // The preview fits a page by its tighter side, less 16 px a side, and never enlarges it.
   const box = { w: 1190, h: 620 };
   for (const [nat, want] of [
     [{ w: 579, h: 294 }, 1],          // smaller than the box: shown at natural size
-    [{ w: 2316, h: 294 }, 0.5],       // too wide: the width decides
-    [{ w: 579, h: 1176 }, 0.5],       // too tall: the height decides
+    [{ w: 2316, h: 294 }, 0.5],       // too wide: the width decides, (1190 - 32) / 2316
+    [{ w: 579, h: 1176 }, 0.5],       // too tall: the height decides, (620 - 32) / 1176
     [{ w: 2316, h: 2352 }, 0.25],     // both: the tighter one
   ]) assert.equal(fitScale(nat, box), want, JSON.stringify(nat));
+  assert.equal(textAtFit({ w: 2316, h: 600, text: 12 }, box), 6);
+  const page = (fixture, type, w, h) => ({ fixture, type, natural: { w, h, text: 12, svg: { w, h } } });
+  const pages = [page('arch-a', 'architecture', 1158, 400), page('arch-b', 'architecture', 1930, 400), page('seq-a', 'sequence', 1158, 2352)];
+  const plain = fitReport(pages, {});
+  // arch-b: 12 x 1158 / 1930 = 7.2 px in the 1190 box (least 9), 6.2 px in the 1030 one (least 8);
+  // the median of 12 and 7.2 is under 11. seq-a (3 px and 2.1 px) is judged as a drawing, but
+  // sequences have no median to reach.
+  assert.deepEqual(plain.faults.map((f) => f.split(':')[0]), ['arch-b', 'architecture', 'arch-b', 'seq-a', 'seq-a']);
+  assert.equal(plain.rows.find((r) => r.fixture === 'arch-a').at['1190x620'], 12);
+  // A known limit is reported apart while it stays at or above its floor, and is a fault under it.
+  const floors = { 'arch-b@1030x440': 6, 'median architecture@1190x620': 9, 'seq-a@1190x620': 3, 'seq-a@1030x440': 2 };
+  const known = fitReport(pages, { ...floors, 'arch-b@1190x620': 7 });
+  assert.deepEqual([known.faults.length, known.known.length], [0, 5]);
+  const below = fitReport(pages, { ...floors, 'arch-b@1190x620': 7.5 });
+  assert.deepEqual(below.faults.map((f) => f.split(':')[0]), ['arch-b']);
+  assert.equal(fitReport(pages, {}, false).faults.length, 4, 'no median for a part of the documents');
 });

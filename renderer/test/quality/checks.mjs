@@ -422,20 +422,19 @@ export function parallelLinks(m, info) {
   return out;
 }
 
-// Windows narrower than this are narrower than the studio's preview: there a drawing laid out for
-// the landscape preview may scroll sideways inside its own figure rather than shrink its text.
+// Windows narrower than this are narrow: a landscape drawing made to fill the studio's preview
+// is wider than such a window can show with its text at 11 px. There its figure may scroll
+// sideways (it keeps the text legible rather than shrink it); the page itself never does.
 export const NARROW_WINDOW = 1000;
 
-/**
- * i: the page, or a box inside it, scrolls sideways; in a narrow window, the drawing's own
- * figure may.
- */
+/** i: the page, or a box inside it, scrolls sideways (the drawing's figure may in a narrow window). */
 export function sidewaysScroll(m) {
   const out = [];
   const p = m.scroll.page;
   if (p.scrollWidth > p.clientWidth) out.push(`page is ${p.scrollWidth}px wide in a ${p.clientWidth}px window`);
+  const narrow = m.viewport.w < NARROW_WINDOW;
   for (const b of m.scroll.boxes) {
-    if (b.what === 'figure.drawing' && m.viewport.w < NARROW_WINDOW) continue;
+    if (narrow && b.what === 'figure.drawing') continue;
     out.push(`${b.what} scrolls sideways: ${b.scrollWidth}px in ${b.clientWidth}px`);
   }
   return out;
