@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 6e594899
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: a377fdb6
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -3953,33 +3953,31 @@ const __sequence = (() => {
 const { measure, codePieces } = __text;
 const { makeNode, fitName } = __nodes;
 const { linkLabelBox } = __labels;
+const { planPage, legendOf } = __page;
 
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 const LOOP_W = 40;      // a message to oneself: the loop's width and height
 const LOOP_H = 26;
 const LABEL_GAP = 4;    // between an arrow and its label
-const ROW_GAP = 14;     // between one message (with its label) and the next
+const ROW_GAP = 9;      // between one message (with its label) and the next
 const MIN_STEP = 30;    // between two arrows without labels
-const HEAD_GAP = 24;    // between the participants and the first message's label
-const END = 32;         // lifeline below the last message
+const HEAD_GAP = 16;    // between the participants and the first message's label
+const END = 24;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
-const MAX_EMS = 74;     // widest drawing, in ems of message text (see grid.mjs)
-const WIDE_EMS = 100;
-const MARGINS = 48;
 
 // Width the drawing is spread to: fewer participants draw narrower.
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
-// A participant's box: its name on one line where that is not too wide; `narrow` boxes take the
-// name on as many lines as it needs, three at most (four where the drawing is `tight`).
-function participant(e, T, narrow = false, tight = false) {
+// A participant's box: its name on one line where that is not too wide, else on up to three;
+// `narrow` boxes take the name on as many lines as it needs, four at most.
+function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  n.h = Math.max(n.h, fitName(n, T, true, narrow && tight ? 4 : 3));
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3));
   n.x = 0;
   return n;
 }
@@ -4000,28 +3998,26 @@ function ordered(links) {
 function labelMaxFor(text, T, max, wordMax = Infinity) {
   const words = text.split(/\s+/).flatMap((w) => (measure(w, T.link) > wordMax * T.k ? codePieces(w) : [w]));
   const word = Math.max(0, ...words.map((w) => measure(w, T.link))) / T.k + 2;
-  let m = Math.min(130, Math.max(max, word));
-  while (m < 130 && linkLabelBox(text, T, m, wordMax).lines.length > 3) m += 6;
-  return Math.min(130, m);
+  const top = Math.max(130, max);
+  let m = Math.min(top, Math.max(max, word));
+  while (m < top && linkLabelBox(text, T, m, wordMax).lines.length > 3) m += 6;
+  return Math.min(top, m);
 }
-
-const LABEL_STEPS = [130, 110, 92, 78, 66];
 
 /**
  * Distances between neighbouring lifelines: the boxes apart, every label between its two
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP, tight = false) {
+function spacing(nodes, links, T, labelMax, tight) {
   const n = nodes.length;
-  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + nameGap);
+  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + NAME_GAP);
   const need = (lo, hi, width) => {
     let have = 0;
     for (let i = lo; i < hi; i++) have += gap[i];
     if (have >= width) return;
     for (let i = lo; i < hi; i++) gap[i] += (width - have) / (hi - lo);
   };
-  // In a tight drawing a word wider than the label's lines breaks where a code identifier may.
   const wm = tight ? labelMax : Infinity;
   for (const l of links) {
     const w = l.label ? linkLabelBox(l.label, T, labelMaxFor(l.label, T, labelMax, wm), wm).w : 0;
@@ -4035,39 +4031,42 @@ function spacing(nodes, links, T, labelMax, nameGap = NAME_GAP, tight = false) {
   return { gap, total, labelMax };
 }
 
+/**
+ * Sequence drawings, shaped for the studio's landscape preview: the lifelines spread and the
+ * labels given as many lines as make the page (title, legend, picture, cards) show its smallest
+ * text largest once fitted into the preview boxes. Wide, one-line labels make short rows; narrow
+ * ones make a narrow, tall strip, which a landscape box shows small.
+ */
 function sequence(model, T) {
+  const legend = legendOf(model.elements.map((e) => ({ type: e.type })));
+  // (On a tie, which small drawings always are, the first wins: spread, labels on one line.)
+  let best = null;
+  for (const labelMax of LABEL_WIDTHS) {
+    for (const [spread, narrow, tight] of [[1, false, false], [0, false, false], [0, true, false], [0, true, true]]) {
+      const c = sequenceAt(model, T, labelMax, spread, narrow, tight);
+      const view = { w: c.width + 2 * 20, h: c.height + 2 * 20, k: T.k };
+      // (A page that would scroll sideways in a common browser window loses to any that does not.)
+      const plan = planPage(model, view, legend);
+      const score = plan.score - (plan.scrolls ? 1 : 0);
+      if (!best || score > best.score + 1e-6) best = { c, score };
+    }
+  }
+  return best.c.scene;
+}
+
+// The widest a label's lines may be, in drawing units: from one-line labels down to narrow ones.
+const LABEL_WIDTHS = [240, 200, 170, 130, 110, 92, 78, 66];
+
+// The layout with labels at most `labelMax` wide; `spread` widens the gaps to a comfortable width;
+// `narrow` participants take their names on more lines; where the drawing is `tight`, a word wider
+// than the labels' lines breaks where a code identifier may.
+function sequenceAt(model, T, labelMax, spread, narrow, tight) {
   const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
-
-  // Too wide to read in a small window: labels on more lines (rows may grow, width may not),
-  // then names on more lines. Where that is not enough, `tight`: long words of labels break where
-  // code identifiers may and names take a fourth line. Where even that is too wide, squeezed
-  // only as far as a 1200 px window needs.
-  const squeeze = (ems, tight = false) => {
-    const budget = ems * T.link - MARGINS;
-    let boxes = model.elements.map((e) => participant(e, T));
-    let fit;
-    for (const m of LABEL_STEPS) {
-      fit = spacing(boxes, links, T, m, NAME_GAP, tight);
-      if (fit.total <= budget) return { boxes, fit };
-    }
-    boxes = model.elements.map((e) => participant(e, T, true, tight));
-    fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP, tight);
-    if (fit.total > budget) fit = spacing(boxes, links, T, fit.labelMax, NAME_GAP / 2, tight);
-    return { boxes, fit };
-  };
-  // (The page's own margins are 40 units: beyond 77.4 ems in all, a 900 px window scrolls.)
-  const scrolls = (f) => f.total > 77.4 * T.link - 40;
-  let { boxes: nodes, fit } = squeeze(MAX_EMS);
-  if (scrolls(fit)) {
-    const tight = squeeze(MAX_EMS, true);
-    ({ boxes: nodes, fit } = scrolls(tight.fit) ? squeeze(WIDE_EMS) : tight);
-  }
-  const { gap } = fit;
-  // Spread to a comfortable width. (A drawing spread wider gets larger type in the same ratio,
-  // so spreading never makes its text smaller on screen.)
-  if (gap.length && fit.total < spreadWidth(n)) {
-    const extra = (spreadWidth(n) - fit.total) / gap.length;
+  const nodes = model.elements.map((e) => participant(e, T, narrow));
+  const { gap, total } = spacing(nodes, links, T, labelMax, tight);
+  if (spread && gap.length && total < spreadWidth(n)) {
+    const extra = (spreadWidth(n) - total) / gap.length;
     for (let i = 0; i < gap.length; i++) gap[i] += extra;
   }
   // Each label then takes the widest lines its lifelines leave room for.
@@ -4078,9 +4077,9 @@ function sequence(model, T) {
     if (l.self) room = l.from < n - 1 ? gap[l.from] - LOOP_W - 24 : Infinity;
     // A word keeps its label as wide as it is where the lifelines leave room for that.
     l.wordMax = (room - 16 * T.k) / T.k;
-    let m = 130;
-    while (m > fit.labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m, l.wordMax), l.wordMax).w > room) m -= 6;
-    l.labelMax = labelMaxFor(l.label, T, Math.max(m, fit.labelMax), l.wordMax);
+    let m = Math.max(130, labelMax);
+    while (m > labelMax && linkLabelBox(l.label, T, labelMaxFor(l.label, T, m, l.wordMax), l.wordMax).w > room) m -= 6;
+    l.labelMax = labelMaxFor(l.label, T, Math.max(m, labelMax), l.wordMax);
   }
   const box = links.map((l) => (l.label ? linkLabelBox(l.label, T, l.labelMax, l.wordMax) : null));
   let cx = nodes[0].w / 2;
@@ -4116,7 +4115,12 @@ function sequence(model, T) {
   }
   const end = Math.max(bottom, lastY) + END;
   const lifelines = nodes.map((b) => ({ x: b.x + b.w / 2, y1: b.y + b.h, y2: end }));
-  return { nodes, zones: [], bands: [], lifelines, links };
+  // The picture's extent, labels included (a self-message's label may pass the last lifeline).
+  let x1 = nodes[n - 1].x + nodes[n - 1].w;
+  links.forEach((l, i) => {
+    if (l.self && box[i]) x1 = Math.max(x1, l.points[1][0] + 8 + box[i].w);
+  });
+  return { scene: { nodes, zones: [], bands: [], lifelines, links }, width: x1, height: end };
 }
 
 return { sequence };
@@ -4544,6 +4548,8 @@ const GRAPH_MARGIN = 10;
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
 const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
+// Layouts shaped for the studio's preview themselves: larger type would only widen them.
+const PREVIEW_SHAPED = new Set(['architecture', 'dataflow', 'sequence']);
 
 /** Box of an element including what hangs off it (a step badge). */
 function elementBox(n) {
@@ -4563,7 +4569,7 @@ function layoutDiagram(model, engine = {}) {
   for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
   const width = x1 - x0 + 2 * MARGIN;
   // Graph layouts keep themselves narrow enough (see graph.mjs); larger type would only widen them.
-  if (width > FRAME && !GRAPH_TYPES.has(model.type)) {
+  if (width > FRAME && !PREVIEW_SHAPED.has(model.type)) {
     T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
     scene = LAYOUTS[model.type](model, T, engine.layout);
   }

@@ -16,6 +16,8 @@ const GRAPH_MARGIN = 10;
 const FRAME = 860;
 const MAX_TYPE_SCALE = 1.45;
 const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
+// Layouts shaped for the studio's preview themselves: larger type would only widen them.
+const PREVIEW_SHAPED = new Set(['architecture', 'dataflow', 'sequence']);
 
 /** Box of an element including what hangs off it (a step badge). */
 export function elementBox(n) {
@@ -35,7 +37,7 @@ export function layoutDiagram(model, engine = {}) {
   for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
   const width = x1 - x0 + 2 * MARGIN;
   // Graph layouts keep themselves narrow enough (see graph.mjs); larger type would only widen them.
-  if (width > FRAME && !GRAPH_TYPES.has(model.type)) {
+  if (width > FRAME && !PREVIEW_SHAPED.has(model.type)) {
     T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
     scene = LAYOUTS[model.type](model, T, engine.layout);
   }

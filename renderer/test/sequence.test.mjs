@@ -86,21 +86,22 @@ test('a message to oneself is a small loop with its label to the right', () => {
   assert.ok(scene.links[1].at >= Math.max(...ys) + 20, 'the next message comes below the loop');
 });
 
-test('few participants are spread, many stay legible in a small window', () => {
+test('few participants are spread; long sequences are shaped for the landscape preview and a browser window', () => {
   const span = (scene) => centre(scene.nodes[scene.nodes.length - 1]) - centre(scene.nodes[0]);
   assert.ok(span(layout(doc(['A', 'B'], [[0, 1, 'x']]))) >= 400);
   assert.ok(span(layout(doc(['A', 'B', 'C'], [[0, 1, 'x'], [1, 2, 'y']]))) >= 560);
-  // However many participants and however long their messages, the finished drawing needs no
-  // more than 77 ems of message text: a 900 px window shows it at 11 px or more.
   const many = doc(['Shopper Browser', 'Web Frontend', 'API Gateway', 'Order Service', 'Inventory Service', 'Payment Service', 'Stripe', 'Orders Database'],
-    Array.from({ length: 7 }, (_, i) => [i, i + 1, 'forward signed request']));
-  const ems = (d) => { const scene = layoutDiagram(model(d)); return scene.view.w / scene.T.link; };
-  const small = ['seq-checkout-8.json', 'seq-cn-refund.json', 'seq-oauth-login.json', 'seq-ho-payment-webhook.json'];
-  for (const [name, d] of [['eight participants', many], ...realistic.filter(([f]) => small.includes(f))]) {
-    assert.ok(ems(d) <= 77.4, `${name}: ${ems(d).toFixed(1)} ems`);
+    Array.from({ length: 20 }, (_, i) => [i % 7, i % 7 + 1, i % 2 ? 'reply' : 'forward the signed request']));
+  for (const [name, d] of [['eight participants, twenty messages', many], ...realistic]) {
+    const scene = layoutDiagram(model(d));
+    // Never wider than a 1200 px window shows with its text at 11 px or more.
+    assert.ok(scene.view.w / scene.T.link <= 104.7, `${name}: ${(scene.view.w / scene.T.link).toFixed(1)} ems`);
+    // A long sequence is not a tall strip: its messages' labels take one line where the width
+    // allows, so the picture is at least as wide as it is tall.
+    if (scene.nodes.length >= 6 && scene.links.length >= 12) {
+      assert.ok(scene.view.w >= scene.view.h, `${name}: ${Math.round(scene.view.w)} x ${Math.round(scene.view.h)}`);
+    }
   }
-  // Names too long for that still never need more than a 1200 px window shows at 11 px.
-  for (const [name, d] of realistic) assert.ok(ems(d) <= 104.7, `${name}: ${ems(d).toFixed(1)} ems`);
 });
 
 test('long identifiers in messages break where code may rather than widen the drawing, only when it must', () => {
@@ -109,7 +110,7 @@ test('long identifiers in messages break where code may rather than widen the dr
     'charge.dispute.funds_withdrawn', 'LedgerEntryConflictDetected', 'notification_delivery.bounced'];
   const lines = (scene) => scene.links.map((l) => l.tag.lines);
   const wide = layoutDiagram(model(doc(names, ids.map((label, i) => [i, i + 1, label]))));
-  assert.ok(wide.view.w / wide.T.link <= 77.4, `${(wide.view.w / wide.T.link).toFixed(1)} ems`);
+  assert.ok(wide.view.w / wide.T.link <= 104.7, `${(wide.view.w / wide.T.link).toFixed(1)} ems`);
   lines(wide).forEach((shown, i) => {
     assert.equal(shown.join(''), ids[i], 'nothing lost or added');
     for (let k = 1; k < shown.length; k++) {
