@@ -9,8 +9,7 @@ import { linkLabelBox } from './labels.mjs';
 import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
 import { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } from './gridlinks.mjs';
 import { tallGrid, phaseExtents, TALL_STEPS } from './gridtall.mjs';
-import { typeScale } from './theme.mjs';
-import { BODY_X, CARDS_BESIDE } from './page.mjs';
+import { planPage, legendOf } from './page.mjs';
 
 const LANE_GAP = 10;    // between two lane frames
 const FRAME_M = 12;     // a phase frame's margin around the elements of its columns
@@ -147,7 +146,7 @@ const crossesLane = (l) => l.toSide === 'left' || l.toSide === 'right' || l.from
 // What a label in gap `k` needs beside its width: clearances and the arrowhead; where two phases
 // meet, it sits between their frames.
 const atPhaseEdge = (spans, k) => spans.some(([p, q]) => q === k || p === k + 1);
-const gapRoom = (spans, k) => (atPhaseEdge(spans, k) ? 2 * FRAME_M + 8 : LABEL_ROOM);
+const gapRoom = (spans, k) => (atPhaseEdge(spans, k) ? 2 * FRAME_M + 16 : LABEL_ROOM);
 
 /**
  * Column widths and the gaps between columns when labels wrap at `labelMax`: a gap holds the
@@ -223,15 +222,15 @@ function squeeze(g, natural, budget) {
  * would spoil the drawing there and still not fit the small window). Narrower than comfortable,
  * the gaps widen.
  */
-function fitWidth(g) {
+function fitWidth(g, ems = MAX_EMS) {
   const { T, nodes, at, cols, minH } = g;
   const natural = cols.map(() => 0);
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   nodes.forEach((n, i) => refit(n, T, natural[at[i].col], minH));
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   const budget = (ems) => ems * T.link - MARGINS;
-  let fit = squeeze(g, natural, budget(MAX_EMS));
-  if (scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
+  let fit = squeeze(g, natural, budget(ems));
+  if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -323,29 +322,8 @@ function gridOf(model, T, { lanes, index, kind, minW, minH, phases }) {
   return { T, nodes, at, cells, links, lanes, cols, spans, phases, minH, head: laneHeadWidth(lanes, T) };
 }
 
-// Does the grid drawn across scroll in a small window, at the type size its width gets it drawn
-// at (a drawing wider than the preview gets larger type: see render.mjs)?
-function scrolls(model, opts, fit, T) {
-  if (!scrollsWhenSmall(fit.content, T)) return false;
-  const k = Math.min(1.45, (fit.width + 40) / 860);
-  if (k <= T.k + 0.01) return true;
-  const T2 = typeScale(k);
-  return scrollsWhenSmall(fitWidth(gridOf(model, T2, opts)).content, T2);
-}
-
-// How large the grid's smallest text shows once a landscape preview box fits the page around a
-// drawing `w` by `h` units (type scale T): the page adds `extra` px around it (see pageAround),
-// and shows a drawing shorter than a preview frame somewhat larger (see page.mjs).
-const PREVIEWS = [{ w: 1158, h: 588, px: 9 }, { w: 998, h: 408, px: 8 }];
-export function fitScore(w, h, T, extra) {
-  w += 2 * MARGIN_UNITS; h += 2 * MARGIN_UNITS;
-  const grow = Math.min(1.3, Math.max(1, 760 / h));
-  return Math.min(...PREVIEWS.map((b) => Math.min(b.w / (grow * w + extra.w), b.h / (grow * h + extra.h), 1) * grow * T.link / b.px));
-}
+// The margin the drawing keeps around the grid (see render.mjs), in units.
 const MARGIN_UNITS = 20;
-// What the page puts around the drawing (px, as page.mjs reckons it): its padding across, and
-// the cards' column beside the drawing; down, its padding and a heading of a line or two.
-const pageAround = (model) => ({ w: BODY_X + (model.cards.length ? CARDS_BESIDE : 0), h: 112 });
 
 function extent(bands) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
@@ -353,47 +331,46 @@ function extent(bands) {
   return { w: x1 - x0, h: y1 - y0 };
 }
 
-// One way to draw the grid, placed but not routed: across (lanes as rows) for 0, top to bottom
-// (lanes as columns) with elements and labels narrowed as TALL_STEPS[i - 1] says for i > 0.
-// { g, bands, phaseBands, content (width that must fit a small window), scrolls, w, h }.
+// Widths the grid drawn across is squeezed to, in ems of link text: what a 900 px window shows,
+// then what a 1200 px one does (a wider grid has room for its labels in the gaps).
+const ACROSS = [MAX_EMS, WIDE_EMS];
+
+// One way to draw the grid, placed but not routed: across (lanes as rows) within ACROSS[i], or
+// top to bottom (lanes as columns) with elements and labels narrowed as the TALL_STEPS after them
+// say. { g, bands, phaseBands, tall, w, h }.
 function candidate(model, T, opts, i) {
   const g = gridOf(model, T, opts);
   let c;
-  if (i === 0) {
-    const fit = fitWidth(g);
-    c = { g, ...placeAcross(g, fit), content: fit.content, scrolls: scrolls(model, opts, fit, T) };
+  if (i < ACROSS.length) {
+    c = { g, ...placeAcross(g, fitWidth(g, ACROSS[i])) };
   } else {
-    const tall = tallGrid(g, TALL_STEPS[i - 1], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
-    c = { g, bands: tall.bands, phaseBands: tall.phaseBands, content: tall.width, scrolls: scrollsWhenSmall(tall.width, T) };
+    const tall = tallGrid(g, TALL_STEPS[i - ACROSS.length], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
+    c = { g, bands: tall.bands, phaseBands: tall.phaseBands };
   }
-  return Object.assign(c, { tall: i > 0 }, extent([...c.bands, ...c.phaseBands]));
+  return Object.assign(c, { tall: i >= ACROSS.length }, extent([...c.bands, ...c.phaseBands]));
 }
-
-/** Every way to draw the grid (see candidate); top to bottom only where lanes are fewer than columns. */
 export function gridCandidates(model, T, opts) {
   const g = gridOf(model, T, opts);
-  const n = 1 + (g.lanes.length < g.cols.length ? TALL_STEPS.length : 0);
+  const n = ACROSS.length + (g.lanes.length < g.cols.length ? TALL_STEPS.length : 0);
   return Array.from({ length: n }, (_, i) => candidate(model, T, opts, i));
 }
 
 /**
- * Picks the way to draw the grid: among those a small window shows without scrolling, the one
- * a landscape preview shows largest (see fitScore); where none fits the small window, the narrowest. The choice
- * is made at the base type size, so that the drawing keeps its shape when it is laid out again
- * at the larger type its width gets it (see render.mjs). `optsAt(T)` gives the layout's options.
+ * Picks the way to draw the grid: the one whose page a landscape preview shows largest.
+ * `optsAt(T)` gives the layout's options.
  */
 function gridLayout(model, T, optsAt) {
-  const T1 = typeScale(1);
-  const all = gridCandidates(model, T1, optsAt(T1));
-  const extra = pageAround(model);
-  // (Drawn across, the grid reads as the author wrote it: top to bottom only when clearly larger.)
-  const score = (c) => fitScore(c.w, c.h, T1, extra) * (c.tall ? 0.9 : 1);
-  const fits = all.filter((c) => !c.scrolls);
-  const best = fits.length
-    ? fits.reduce((a, b) => (score(b) > score(a) + 0.001 ? b : a))
-    : all.reduce((a, b) => (b.content < a.content - 0.5 ? b : a));
-  const c = T.k === 1 ? best : candidate(model, T, optsAt(T), all.indexOf(best));
-  return finishGrid(c.g.nodes, c.g.links, c.bands, c.phaseBands, T);
+  const all = gridCandidates(model, T, optsAt(T));
+  const legend = legendOf(all[0].g.nodes);
+  // How large the preview shows the page; a page that scrolls sideways in a common browser window
+  // loses to any that does not. (Drawn across, the grid reads as the author wrote it: top to
+  // bottom only when clearly larger.)
+  const score = (c) => {
+    const plan = planPage(model, { w: c.w + 2 * MARGIN_UNITS, h: c.h + 2 * MARGIN_UNITS, k: T.k }, legend);
+    return plan.score * (c.tall ? 0.9 : 1) - (plan.scrolls ? 1 : 0);
+  };
+  const best = all.reduce((a, b) => (score(b) > score(a) + 0.001 ? b : a));
+  return finishGrid(best.g.nodes, best.g.links, best.bands, best.phaseBands, T);
 }
 
 // Places a grid drawn across: lanes as rows under the phase headings.

@@ -12,12 +12,7 @@ import { planPage, legendOf } from './page.mjs';
 const MARGIN = 20;
 // Graph drawings fill a preview box: less margin of their own (the page has one around them).
 const GRAPH_MARGIN = 10;
-// Width of drawing that a preview frame shows at about 1:1. Wider drawings get larger type.
-const FRAME = 860;
-const MAX_TYPE_SCALE = 1.45;
 const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
-// Layouts shaped for the studio's preview themselves: larger type would only widen them.
-const PREVIEW_SHAPED = new Set(['architecture', 'dataflow', 'sequence']);
 
 /** Box of an element including what hangs off it (a step badge). */
 export function elementBox(n) {
@@ -30,18 +25,10 @@ export function elementBox(n) {
  * the drawing step and by tests that check the geometry.
  */
 export function layoutDiagram(model, engine = {}) {
-  let T = typeScale(1);
-  let scene = LAYOUTS[model.type](model, T, engine.layout);
-  // Width before labels: labels rarely widen a drawing by much, and routing twice costs time.
-  let x0 = Infinity, x1 = -Infinity;
-  for (const r of [...scene.nodes, ...scene.bands, ...scene.zones]) { x0 = Math.min(x0, r.x); x1 = Math.max(x1, r.x + r.w); }
-  const width = x1 - x0 + 2 * MARGIN;
-  // Graph layouts keep themselves narrow enough (see graph.mjs); larger type would only widen them.
-  if (width > FRAME && !PREVIEW_SHAPED.has(model.type)) {
-    T = typeScale(Math.min(MAX_TYPE_SCALE, width / FRAME));
-    scene = LAYOUTS[model.type](model, T, engine.layout);
-  }
-  return finish(model, scene, T);
+  // Every layout shapes itself for the studio's preview at the base type size: larger type for a
+  // wide drawing would only widen it, and the preview would show it smaller.
+  const T = typeScale(1);
+  return finish(model, LAYOUTS[model.type](model, T, engine.layout), T);
 }
 
 function finish(model, scene, T) {

@@ -197,7 +197,7 @@ test('stacked elements of one cell keep apart by the label between them', () => 
   assert.ok(b.y - (a.y + a.h) >= linkLabelBox('score', typeScale(1)).h + 30);
 });
 
-test('the drawing uses the frame: small grids spread, wide ones stay legible in a small window', () => {
+test('the drawing uses the frame: small grids spread, wide ones stay legible in a browser window', () => {
   const width = (scene) => Math.max(...scene.bands.map((b) => b.x + b.w)) - Math.min(...scene.bands.map((b) => b.x));
   const cols = (n) => workflow(Array.from({ length: n }, (_, i) => [`${i}`, i % 2 ? 'b' : 'a', i]),
     Array.from({ length: n - 1 }, (_, i) => ({ from: `${i}`, to: `${i + 1}`, label: 'next' })));
@@ -207,32 +207,26 @@ test('the drawing uses the frame: small grids spread, wide ones stay legible in 
     assert.ok(w >= lo && w <= hi, `${n} columns drawn ${Math.round(w)} wide`);
   }
   // Wide names and labels: names go on more lines and labels wrap narrower rather than the
-  // finished drawing needing more than 77 ems of its smallest text (a 900 px window shows it at
-  // 11 px or more).
+  // finished drawing needing more than 104.7 ems of its smallest text (a 1200 px window shows it
+  // at 11 px or more, without scrolling).
   const wide = workflow(Array.from({ length: 6 }, (_, i) => [`${i}`, i % 2 ? 'b' : 'a', i]),
     Array.from({ length: 5 }, (_, i) => ({ from: `${i}`, to: `${i + 1}`, label: 'hand over the release notes' })));
   wide.nodes.forEach((n) => { n.label = 'Review draft budget'; });
   wide.edges.push({ from: '0', to: '2', label: 'escalate to the duty manager' });
   const ems = (doc) => { const scene = layoutDiagram(model(doc)); return scene.view.w / scene.T.link; };
-  const small = ['wf-cn-approval.json', 'wf-release-6cols.json', 'life-cn-ticket.json', 'life-deploy-job.json', 'life-order.json'];
-  for (const [name, doc] of [['six wide columns', wide], ...realistic.filter(([f]) => small.includes(f))]) {
-    assert.ok(ems(doc) <= 77.4, `${name}: ${ems(doc).toFixed(1)} ems`);
-  }
-  // Names too long for that still never need more than a 1200 px window shows at 11 px (all but
-  // the stress test, whose six columns of three-line names are wider than that on their own).
-  for (const [name, doc] of realistic.filter(([f]) => !f.includes('stress'))) {
+  for (const [name, doc] of [['six wide columns', wide], ...realistic]) {
     assert.ok(ems(doc) <= 104.7, `${name}: ${ems(doc).toFixed(1)} ems`);
   }
 });
 
-test('a grid too wide for a small window is drawn top to bottom, and then fits one', () => {
-  // [fixture, drawn top to bottom]: six labelled columns that need 86-100 ems across turn;
-  // grids that fit 77 ems across stay across.
+test('a grid is drawn across, as written, unless top to bottom shows clearly larger in the preview', () => {
+  // [fixture, drawn top to bottom]: the landscape preview shows grids of up to six labelled
+  // columns larger across; seven columns of three-line names only top to bottom.
   const cases = [
-    ['wf-incident.json', true], ['wf-ho-gitops-cicd.json', true], ['wf-ho-signup-saga.json', true],
-    ['life-ho-cn-delivery-order.json', true], ['life-ho-support-ticket.json', true],
-    ['wf-stress-long.json', true],
+    ['wf-incident.json', false], ['wf-ho-gitops-cicd.json', false], ['wf-ho-signup-saga.json', false],
+    ['life-ho-cn-delivery-order.json', false], ['life-ho-support-ticket.json', false],
     ['wf-release-6cols.json', false], ['wf-cn-approval.json', false], ['life-order.json', false],
+    ['wf-stress-long.json', true],
   ];
   for (const [file, tall] of cases) {
     const m = model(realistic.find(([f]) => f === file)[1]);
@@ -240,8 +234,6 @@ test('a grid too wide for a small window is drawn top to bottom, and then fits o
     const lanes = scene.bands.filter((b) => b.kind === 'lane');
     assert.equal(lanes.every((b) => b.headLeft === !tall), true, `${file}: lanes drawn as ${tall ? 'columns' : 'rows'}`);
     assert.ok(scene.bands.filter((b) => b.kind === 'phase').every((b) => b.headLeft === tall), `${file}: phases across the lanes`);
-    const ems = scene.view.w / scene.T.link;
-    assert.ok(ems <= 77.4, `${file}: ${ems.toFixed(1)} ems`);
     if (!tall) continue;
     // Lanes side by side in the document's order; a link to the next column runs downwards.
     for (let k = 1; k < lanes.length; k++) assert.ok(lanes[k].x > lanes[k - 1].x, `${file}: lane ${k} right of lane ${k - 1}`);
@@ -255,7 +247,7 @@ test('a grid too wide for a small window is drawn top to bottom, and then fits o
 test('a grid drawn top to bottom keeps its lanes and phase frames compact', () => {
   const talls = realistic.map(([f, text]) => [f, layoutDiagram(model(text))])
     .filter(([, scene]) => scene.bands.some((b) => b.kind === 'lane' && !b.headLeft));
-  assert.ok(talls.length >= 4, 'several realistic grids are drawn top to bottom');
+  assert.ok(talls.length >= 1, 'a realistic grid is drawn top to bottom');
   for (const [name, scene] of talls) {
     const lanes = scene.bands.filter((b) => b.kind === 'lane');
     const phases = scene.bands.filter((b) => b.kind === 'phase').sort((a, b) => a.y - b.y);

@@ -21,8 +21,8 @@ export const MEDIAN_TYPES = ['architecture', 'dataflow'];
 // here (what they showed when it was written, less up to 0.1 px), a fault when they fall below it.
 // Take an entry out once it reaches the least. Graph drawings: dense documents (two nested
 // boundaries, twelve elements, two cards) are too tall for the short box. Sequences of twenty
-// messages are tall however their labels are laid out. Workflows and lifecycles are still laid out
-// for a window rather than the preview: tall grids are held where they are.
+// messages are tall however their labels are laid out, and so are grids of many rows and columns
+// (a workflow of seven phases of long names, five lanes of Git steps).
 export const KNOWN_FIT = {
   'arch-cn-payments@1030x440': 7.2, 'arch-ho-cn-food-delivery@1030x440': 7.4,
   'arch-ho-cn-hospital-his@1030x440': 7.8, 'arch-ho-cn-live-commerce@1030x440': 7.8,
@@ -30,20 +30,16 @@ export const KNOWN_FIT = {
   'arch-iot-telemetry@1030x440': 7.9, 'arch-saas-crowded@1030x440': 7.3,
   'flow-analytics@1030x440': 7.3, 'flow-ho-cn-dw-etl@1030x440': 7.8,
   'flow-ho-ml-training@1030x440': 7.8, 'flow-ho-video-transcode@1030x440': 7.6,
-  'life-deploy-job@1030x440': 6.7, 'life-ho-cn-delivery-order@1190x620': 8.4,
-  'life-ho-cn-delivery-order@1030x440': 5.8, 'life-ho-support-ticket@1190x620': 8.0,
-  'life-ho-support-ticket@1030x440': 5.5, 'life-ho2-cn-subscription@1030x440': 7.9,
   'seq-checkout-8@1190x620': 7.8, 'seq-checkout-8@1030x440': 5.4,
   'seq-ho-cn-2fa-login@1190x620': 8.3, 'seq-ho-cn-2fa-login@1030x440': 5.7,
   'seq-ho-offline-sync@1190x620': 8.3, 'seq-ho-offline-sync@1030x440': 5.7,
   'seq-ho-payment-webhook@1190x620': 6.3, 'seq-ho-payment-webhook@1030x440': 4.4,
   'seq-oauth-login@1030x440': 6.3,
-  'wf-cn-approval@1190x620': 8.4, 'wf-cn-approval@1030x440': 5.8, 'wf-ho-cn-hiring@1190x620': 7.6,
-  'wf-ho-cn-hiring@1030x440': 5.3, 'wf-ho-gitops-cicd@1190x620': 5.7,
-  'wf-ho-gitops-cicd@1030x440': 3.9, 'wf-ho-signup-saga@1190x620': 7.2,
-  'wf-ho-signup-saga@1030x440': 5.0, 'wf-incident@1190x620': 7.6, 'wf-incident@1030x440': 5.3,
-  'wf-release-6cols@1190x620': 7.9, 'wf-release-6cols@1030x440': 5.5,
-  'wf-stress-long@1190x620': 5.7, 'wf-stress-long@1030x440': 3.9,
+  'life-ho-cn-delivery-order@1030x440': 6.9, 'life-ho-support-ticket@1030x440': 6.6,
+  'wf-cn-approval@1030x440': 6.9, 'wf-ho-cn-hiring@1030x440': 6.6,
+  'wf-ho-gitops-cicd@1190x620': 7.6, 'wf-ho-gitops-cicd@1030x440': 5.3,
+  'wf-ho-signup-saga@1030x440': 6.6, 'wf-incident@1030x440': 7.5, 'wf-release-6cols@1030x440': 7.2,
+  'wf-stress-long@1190x620': 6.8, 'wf-stress-long@1030x440': 4.7,
   'median architecture@1190x620': 10.7,
 };
 // As web/js/viewport.mjs: the probe frame's width and the margin kept inside the box.
