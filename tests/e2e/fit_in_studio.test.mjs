@@ -19,6 +19,8 @@ const DIR = new URL('../../renderer/test/fixtures/realistic/', import.meta.url);
 const FIXTURES = fs.readdirSync(DIR).filter((f) => f.endsWith('.json')).sort()
   .filter((f) => !process.env.FIT_ONLY || f.includes(process.env.FIT_ONLY));
 // The studio's windows and the preview boxes the quality gate models for them (at the default split).
+// FIT_SHOTS=<dir>: also a screenshot of the studio showing each drawing, for looking at them.
+const SHOTS = process.env.FIT_SHOTS;
 const WINDOWS = [{ name: '1440x900', width: 1440, height: 900, box: PREVIEWS[0] }, { name: '1280x720', width: 1280, height: 720, box: PREVIEWS[1] }];
 const TYPES = { arch: 'architecture', flow: 'dataflow', wf: 'workflow', life: 'lifecycle', seq: 'sequence' };
 // The gate's floors are what its model of the box showed, less up to 0.1 px; the real box differs
@@ -95,6 +97,8 @@ test('every realistic drawing shows its smallest text legibly in the studio, fit
     for (const f of FIXTURES) {
       const name = path.basename(f, '.json');
       (seen[name] ??= {})[win.name] = await measure(name);
+      if (SHOTS) await page.waitForTimeout(400); // the frame paints in its own process
+      if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}-studio-${win.name}.png`) });
     }
     await page.context().close();
     page = null;
