@@ -127,6 +127,10 @@ const std::string kStripped =
     R"({"connections":[{"from":"a","fromSide":"right","to":"b"},{"from":"b","fromSide":"bottom","to":"c"},)"
     R"({"from":"c","to":"d"}],"elements":[{"id":"a","x":2.5}],"title":"订单流程"})";
 
+const std::string kUnlabelled = R"({"steps":[{"id":"a"}],"edges":[{"from":"a","to":"a"}]})";
+const std::string kOffsets = R"({"connections":[{"from":"a","fromSide":"right","label":"x","labelDy":-50,"to":"b"}]})";
+const std::string kOffsetsStripped = R"({"connections":[{"from":"a","fromSide":"right","to":"b"}]})";
+
 const std::string kFirstFailure = "首次渲染失败: attempt 1 failed:\nline two，尝试修正标签...";
 
 struct RetryCase {
@@ -148,9 +152,12 @@ TEST_F(RenderRetry, AttemptsStoredResultAndLog) {
        "<html>drawing 3</html>", {kFirstFailure, "去标签后渲染成功"}},
       {"all three fail", kModelDoc, {1, 2, 3}, {kModelDoc, kRepaired, kStripped}, std::nullopt, "",
        {kFirstFailure, "渲染彻底失败: attempt 3 failed:\nline two"}},
-      {"a text that is not an object is rendered three times as it is", "{ \"connections\": [ }",
-       {1, 2}, {"{ \"connections\": [ }", "{ \"connections\": [ }", "{ \"connections\": [ }"},
-       "{ \"connections\": [ }", "<html>drawing 3</html>", {kFirstFailure, "去标签后渲染成功"}},
+      {"a text that is not an object is rendered once: no repair changes it", "{ \"connections\": [ }",
+       {1, 2}, {"{ \"connections\": [ }"}, std::nullopt, "", {"渲染彻底失败: attempt 1 failed:\nline two"}},
+      {"a document without link labels is rendered once", kUnlabelled, {1}, {kUnlabelled}, std::nullopt, "",
+       {"渲染彻底失败: attempt 1 failed:\nline two"}},
+      {"offsets already there: only the labels are taken away", kOffsets, {1}, {kOffsets, kOffsetsStripped},
+       kOffsetsStripped, "<html>drawing 2</html>", {kFirstFailure, "去标签后渲染成功"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -186,6 +186,17 @@ std::string stripAllLabels(const std::string& js) {
   return encode(*doc);
 }
 
+namespace {
+
+// The document as the repairs write it when they change nothing: to tell a repair that changed
+// something from one that only wrote the same document again.
+std::string reencoded(const std::string& js) {
+  auto doc = decodeObject(js);
+  return doc ? encode(*doc) : js;
+}
+
+}  // namespace
+
 Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js) {
   if (!engine) return {};
   // The result goes onto the diagram as stored now: a rename or move made while the renderer ran
@@ -197,21 +208,37 @@ Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagr
 
   auto first = engine->Render(d.Type, js);
   if (first) return store(std::move(*first), js);
+  // A repair is tried only where it changes the document: the same document again would fail
+  // again, each time after as long as the renderer's time limit.
+  // (A repair that finds nothing to do gives the text back as it is, or written again.)
+  const std::string same = reencoded(js);
+  auto changes = [&](const std::string& doc) { return doc != js && doc != same; };
+  std::string repaired = fixLabels(js);
+  std::string stripped = stripAllLabels(js);
+  if (!changes(repaired) && !changes(stripped)) {
+    logLine("渲染彻底失败: " + first.error().message);
+    return {};
+  }
   logLine("首次渲染失败: " + first.error().message + "，尝试修正标签...");
 
-  std::string repaired = fixLabels(js);
-  if (auto second = engine->Render(d.Type, repaired)) {
-    logLine("修正后渲染成功");
-    return store(std::move(*second), repaired);
+  std::string lastError = first.error().message;
+  if (changes(repaired)) {
+    auto second = engine->Render(d.Type, repaired);
+    if (second) {
+      logLine("修正后渲染成功");
+      return store(std::move(*second), repaired);
+    }
+    lastError = second.error().message;
   }
-
-  std::string stripped = stripAllLabels(js);
-  auto third = engine->Render(d.Type, stripped);
-  if (third) {
-    logLine("去标签后渲染成功");
-    return store(std::move(*third), stripped);
+  if (changes(stripped)) {
+    auto third = engine->Render(d.Type, stripped);
+    if (third) {
+      logLine("去标签后渲染成功");
+      return store(std::move(*third), stripped);
+    }
+    lastError = third.error().message;
   }
-  logLine("渲染彻底失败: " + third.error().message);
+  logLine("渲染彻底失败: " + lastError);
   return {};
 }
 

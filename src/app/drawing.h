@@ -23,7 +23,7 @@ struct Drawing {
 };
 
 // Draws the document `js` of diagram `d`: as it is, then with label offsets added, then without
-// labels. The first drawing made is stored on the diagram (as it is stored now) with the document
+// labels, each repair only where it changes the document. The first drawing made is stored on the diagram (as it is stored now) with the document
 // it came from, and given back.
 Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js);
 
