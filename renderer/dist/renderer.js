@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 9d1bc013
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 7e53b4d7
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -4005,7 +4005,7 @@ function spacing(nodes, links, T, labelMax, tight) {
     }
   }
   const total = (nodes[0].w + nodes[n - 1].w) / 2 + gap.reduce((s, g) => s + g, 0);
-  return { gap, total, labelMax };
+  return { gap, total };
 }
 
 /**

@@ -80,7 +80,7 @@ function spacing(nodes, links, T, labelMax, tight) {
     }
   }
   const total = (nodes[0].w + nodes[n - 1].w) / 2 + gap.reduce((s, g) => s + g, 0);
-  return { gap, total, labelMax };
+  return { gap, total };
 }
 
 /**

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -212,31 +213,22 @@ Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagr
   // again, each time after as long as the renderer's time limit.
   // (A repair that finds nothing to do gives the text back as it is, or written again.)
   const std::string same = reencoded(js);
-  auto changes = [&](const std::string& doc) { return doc != js && doc != same; };
-  std::string repaired = fixLabels(js);
-  std::string stripped = stripAllLabels(js);
-  if (!changes(repaired) && !changes(stripped)) {
-    logLine("渲染彻底失败: " + first.error().message);
-    return {};
-  }
-  logLine("首次渲染失败: " + first.error().message + "，尝试修正标签...");
-
+  struct Repair {
+    std::string doc;
+    const char* success;
+  };
+  std::vector<Repair> repairs;
+  for (Repair r : {Repair{fixLabels(js), "修正后渲染成功"}, Repair{stripAllLabels(js), "去标签后渲染成功"}})
+    if (r.doc != js && r.doc != same) repairs.push_back(std::move(r));
   std::string lastError = first.error().message;
-  if (changes(repaired)) {
-    auto second = engine->Render(d.Type, repaired);
-    if (second) {
-      logLine("修正后渲染成功");
-      return store(std::move(*second), repaired);
+  if (!repairs.empty()) logLine("首次渲染失败: " + lastError + "，尝试修正标签...");
+  for (const auto& r : repairs) {
+    auto again = engine->Render(d.Type, r.doc);
+    if (again) {
+      logLine(r.success);
+      return store(std::move(*again), r.doc);
     }
-    lastError = second.error().message;
-  }
-  if (changes(stripped)) {
-    auto third = engine->Render(d.Type, stripped);
-    if (third) {
-      logLine("去标签后渲染成功");
-      return store(std::move(*third), stripped);
-    }
-    lastError = third.error().message;
+    lastError = again.error().message;
   }
   logLine("渲染彻底失败: " + lastError);
   return {};
