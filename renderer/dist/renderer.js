@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 7e53b4d7
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 0da8a92d
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1408,8 +1408,12 @@ function segmentsOf(points) {
 
 const STEP = 3;    // spacing of candidate places along a line, px
 const TOUCH = 2;   // gap between a line and a label set beside it
-const CROSS = 40;  // cost of a place where another link's line runs under the label
-const BESIDE = 6;  // cost of a place beside the line instead of on it
+const CROSS = 80;  // cost of a place where another link's line runs under the label
+const BESIDE = 40; // cost of a place beside the line instead of on it
+const OFFSET = 3;  // cost of a pill that its line crosses off its middle
+const NEAR = 8;    // px: another line or label this close makes a label's owner unclear
+const NEAR_LINE = 60;  // cost of another link's line passing that close to the label
+const NEAR_LABEL = 14; // cost of another label that close
 
 /**
  * Candidate places of a label on its own line: pills centred on the line along every segment,
@@ -1442,6 +1446,12 @@ function candidates(link, box) {
         if (!horizontal) out.push([x + TOUCH + box.w / 2, y, d, true]);
       } else {
         out.push([x, y, d, false]);
+        // Across an upright line a pill may also stand off its middle, the line still under it:
+        // room to keep clear of a frame's border or a neighbouring line.
+        if (!horizontal) {
+          const off = Math.max(0, box.w / 2 - 12);
+          for (const dx of [off / 2, off]) if (dx > 1) out.push([x - dx, y, d + OFFSET, false], [x + dx, y, d + OFFSET, false]);
+        }
         if (horizontal) out.push([x, y - TOUCH - box.h / 2, d + BESIDE, true], [x, y + TOUCH + box.h / 2, d + BESIDE, true]);
         else out.push([x - TOUCH - box.w / 2, y, d + BESIDE, true], [x + TOUCH + box.w / 2, y, d + BESIDE, true]);
       }
@@ -1465,7 +1475,8 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
   links.forEach((link, i) => {
     const box = link.tag;
     if (!box) return;
-    const others = lines.filter((_, j) => j !== i).flat();
+    const otherLines = lines.filter((_, j) => j !== i);
+    const others = otherLines.flat();
     let best = null, bestBad = Infinity, bestCost = Infinity;
     for (const [cx, cy, d, beside] of candidates(link, box)) {
       if (bestBad === 0 && d >= bestCost) break;
@@ -1480,7 +1491,12 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
       if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
       if (bad > bestBad) continue;
       let cost = d;
-      for (const s of others) if (crosses(b, s)) cost += CROSS;
+      // Each other line counts once: under the label, or passing close by.
+      for (const segs of otherLines) {
+        if (segs.some((s) => crosses(b, s))) cost += CROSS;
+        else if (segs.some((s) => crossesBox(b, s, NEAR))) cost += NEAR_LINE;
+      }
+      for (const p of placed) if (overlaps(b, p, NEAR)) cost += NEAR_LABEL;
       if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
     }
     box.x = best.x;
