@@ -112,14 +112,45 @@ function candidates(link, box) {
   return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
 }
 
+const FEWER_LINES = 12; // worth of each line a label saves where a long straight run holds it wider
+
+/** The best place of `box` on its link's line: { b, bad, cost } (see placeLinkLabels). */
+function bestPlace(link, box, otherLines, { blocked, frames, placed }) {
+  const others = otherLines.flat();
+  let best = null, bestBad = Infinity, bestCost = Infinity;
+  for (const [cx, cy, d, beside] of candidates(link, box)) {
+    if (bestBad === 0 && d >= bestCost) break;
+    const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
+    let bad = 0;
+    for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
+    for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
+    // (Two frames that meet show one border: a label across it counts once.)
+    const across = frames.filter((f) => straddles(b, f));
+    bad += across.filter((f, k) => !across.slice(0, k).some((g) => meet(f, g))).length;
+    // Beside its line, a label that another line runs under would read as that line's.
+    if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
+    if (bad > bestBad) continue;
+    let cost = d;
+    // Each other line counts once: under the label, or passing close by.
+    for (const segs of otherLines) {
+      if (segs.some((s) => crosses(b, s))) cost += CROSS;
+      else if (segs.some((s) => crossesBox(b, s, NEAR))) cost += NEAR_LINE;
+    }
+    for (const p of placed) if (overlaps(b, p, NEAR)) cost += NEAR_LABEL;
+    if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
+  }
+  return { b: best, bad: bestBad, cost: bestCost };
+}
+
 /**
  * Places each link's label on its own line: the nearest place (to where it is wanted) where it
  * covers no element, no label placed before it, no arrowhead and no frame border, preferring
- * places no other link's line runs under. When no place is free, the one with the fewest
- * conflicts is taken, still on the line. `links` carry `tag` ({w, h}) and `points`; sets tag.x
- * and tag.y (top-left). `blocked` are boxes no label may cover (elements, arrowheads, fixed
- * labels); `frames` are rectangles whose border no label may sit on; `placed` are labels
- * already there (and receives these).
+ * places no other link's line runs under or passes close to. When no place is free, the one with
+ * the fewest conflicts is taken, still on the line. `links` carry `tag` ({w, h, lines}) and
+ * `points`, and may carry `tagWide`: the same label on fewer, longer lines, taken where a long
+ * run holds it as well. Sets tag.x and tag.y (top-left). `blocked` are boxes no label may cover
+ * (elements, arrowheads, fixed labels); `frames` are rectangles whose border no label may sit
+ * on; `placed` are labels already there (and receives these).
  */
 export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {}) {
   const lines = links.map((l) => segmentsOf(l.points));
@@ -127,31 +158,18 @@ export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] 
     const box = link.tag;
     if (!box) return;
     const otherLines = lines.filter((_, j) => j !== i);
-    const others = otherLines.flat();
-    let best = null, bestBad = Infinity, bestCost = Infinity;
-    for (const [cx, cy, d, beside] of candidates(link, box)) {
-      if (bestBad === 0 && d >= bestCost) break;
-      const b = { x: cx - box.w / 2, y: cy - box.h / 2, w: box.w, h: box.h };
-      let bad = 0;
-      for (const e of blocked) if (overlaps(b, e, ELEMENT_GAP)) bad++;
-      for (const p of placed) if (overlaps(b, p, LABEL_GAP)) bad++;
-      // (Two frames that meet show one border: a label across it counts once.)
-      const across = frames.filter((f) => straddles(b, f));
-      bad += across.filter((f, k) => !across.slice(0, k).some((g) => meet(f, g))).length;
-      // Beside its line, a label that another line runs under would read as that line's.
-      if (beside) for (const s of others) if (crossesBox(b, s, TOUCH)) { bad++; break; }
-      if (bad > bestBad) continue;
-      let cost = d;
-      // Each other line counts once: under the label, or passing close by.
-      for (const segs of otherLines) {
-        if (segs.some((s) => crosses(b, s))) cost += CROSS;
-        else if (segs.some((s) => crossesBox(b, s, NEAR))) cost += NEAR_LINE;
+    let { b, bad, cost } = bestPlace(link, box, otherLines, { blocked, frames, placed });
+    const wide = link.tagWide;
+    if (wide && wide.lines.length < box.lines.length) {
+      const alt = bestPlace(link, wide, otherLines, { blocked, frames, placed });
+      const saved = (box.lines.length - wide.lines.length) * FEWER_LINES;
+      if (alt.b && (alt.bad < bad || (alt.bad === bad && alt.cost - saved < cost))) {
+        ({ b, bad, cost } = alt);
+        Object.assign(box, { lines: wide.lines, w: wide.w, h: wide.h });
       }
-      for (const p of placed) if (overlaps(b, p, NEAR)) cost += NEAR_LABEL;
-      if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
     }
-    box.x = best.x;
-    box.y = best.y;
+    box.x = b.x;
+    box.y = b.y;
     placed.push(box);
   });
   return links;

@@ -13,6 +13,7 @@ const MARGIN = 20;
 // Graph drawings fill a preview box: less margin of their own (the page has one around them).
 const GRAPH_MARGIN = 10;
 const GRAPH_TYPES = new Set(['architecture', 'dataflow']);
+const WIDE_LABEL = 200; // units: the longest line of a label set on a long straight run
 
 /** Box of an element including what hangs off it (a step badge). */
 export function elementBox(n) {
@@ -76,6 +77,8 @@ function finish(model, scene, T) {
   for (const l of labelled) {
     l.tag = { ...linkLabelBox(l.label, T, l.labelMax, l.wordMax), variant: l.variant, link: [l.index, ...(l.merged || [])].join(' ') };
     if (model.type === 'sequence' && !l.labelSide) l.labelSide = l.self ? 'right' : (l.labelDy ?? 0) > 0 ? 'below' : 'above';
+    // A label the layout narrowed for a gap may read on one line where its link runs long and straight.
+    else if (model.type !== 'sequence' && l.tag.lines.length > 1) l.tagWide = linkLabelBox(l.label, T, WIDE_LABEL, l.wordMax);
   }
   // Sequence labels in message order; elsewhere the longest labels first, as they have the
   // fewest places that hold them.
