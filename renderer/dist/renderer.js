@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: c8100ecc
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f6c6c080
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -329,66 +329,66 @@ function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: around wide characters, but never after an opening bracket
-// or before closing punctuation (no line starts with "）" or "，" and none ends with "（"), and
-// never so that a line keeps only one or two characters of a run of them ("单页应 / 用"). Hyphens
-// and slashes are break points only for a word wider than its line (see wrap).
-const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
-const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
+// Break opportunities inside a word. Chinese has no spaces, and a line break in the middle of a
+// word ("商家与菜 / 单服务") reads as two words, so breaks are chosen as a typesetter would:
+// before an opening bracket, after closing punctuation ("，" "、" "）"), where CJK meets Latin
+// ("MySQL分库" -> "MySQL" "分库"), never between a number and the unit after it ("72小时",
+// "15 分钟"), never after an opening bracket or before closing punctuation. A run of CJK
+// characters with none of those points inside it stays whole up to `whole` characters (the box
+// widens instead); a longer one may break inside, but never so that a line keeps fewer than
+// `least` of its characters. Hyphens and slashes are break points only for a word wider than its
+// line (see wrap).
+const WHOLE_RUN = 10;       // CJK characters a name keeps on one line
+const WHOLE_LABEL_RUN = 6;  // and a link label, whose pill sits in a gap between boxes
+// What a layout short of width may bring a name down to: runs of six and more break, leaving at
+// least three characters on each line.
+const TIGHT_RUN = 5;
+const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘(['));
+const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·)]},.;:!?'));
+const DIGIT = /\p{Nd}/u;
+const QUANTITY = /(^|[^\p{Nd}.,:])\p{Nd}+([.,]\p{Nd}+)?$/u; // a number at the end ("（180", not "00:30")
+const wideChar = (ch) => isWide(ch.codePointAt(0));
 
-function pieces(word, least) {
-  const out = [];
-  let cur = '';
-  for (const ch of word) {
-    if (CLOSING.has(ch)) {
-      cur += ch;
-    } else if (OPENING.has(ch)) {
-      if (cur) out.push(cur);
-      cur = ch;
-    } else if (isWide(ch.codePointAt(0))) {
-      if (cur && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
-      cur += ch;
-      if (!OPENING.has(ch)) { out.push(cur); cur = ''; }
-    } else {
-      if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
-      cur += ch;
-    }
-    // Closing punctuation ends a piece only once it is attached.
-    if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
-  }
-  if (cur) out.push(cur);
-  // A closing mark that starts a piece belongs to the piece before it.
-  for (let i = out.length - 1; i > 0; i--) {
-    if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
-  }
-  return keepRunsWhole(out, least);
+// How the line may break between the characters a and b of one word: 'good', 'run' (inside a run
+// of CJK characters) or '' (never).
+function breakBetween(a, b) {
+  if (OPENING.has(a) || CLOSING.has(b)) return '';
+  if (OPENING.has(b)) return wideChar(a) || wideChar(b) ? 'good' : '';
+  if (CLOSING.has(a) && wideChar(a)) return 'good';
+  if (DIGIT.test(a) && wideChar(b)) return '';
+  if (wideChar(a) !== wideChar(b)) return 'good';
+  return wideChar(a) ? 'run' : '';
 }
 
-const wideCount = (p) => Array.from(p).filter((c) => isWide(c.codePointAt(0))).length;
+const isMark = (c) => OPENING.has(c) || CLOSING.has(c);
+const wideCount = (p) => Array.from(p).filter((c) => wideChar(c) && !isMark(c)).length;
 
-// Joins the pieces of a run of wide characters so that no break leaves fewer than `least` of
-// them on either side: with three (names, headings), a run of up to five is one piece and a
-// longer one breaks only after its first three and before its last three characters.
-function keepRunsWhole(list, least) {
+function pieces(word, least, whole) {
+  const chars = Array.from(word);
   const out = [];
-  let i = 0;
-  while (i < list.length) {
-    if (!wideCount(list[i])) { out.push(list[i++]); continue; }
-    let j = i;
-    while (j < list.length && wideCount(list[j])) j++;
-    const run = list.slice(i, j);
-    const total = run.reduce((s, p) => s + wideCount(p), 0);
-    if (total < 2 * least) out.push(run.join(''));
-    else {
-      let a = 0, head = '';
-      while (a < run.length && wideCount(head) < least) head += run[a++];
-      let b = run.length, tail = '';
-      while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
-      out.push(head, ...run.slice(a, b), tail);
-    }
-    i = j;
+  let seg = [chars[0]];  // pieces of the current segment (between good break points)
+  const close = () => out.push(...keepRunsWhole(seg, least, whole));
+  for (let i = 1; i < chars.length; i++) {
+    const kind = breakBetween(chars[i - 1], chars[i]);
+    if (kind === 'good') { close(); seg = [chars[i]]; }
+    else if (kind === 'run') seg.push(chars[i]);
+    else seg[seg.length - 1] += chars[i];
   }
+  close();
   return out;
+}
+
+// A segment's pieces (split inside its run of CJK characters) joined back into one, when the run
+// is at most `whole` characters; a longer run breaks only after its first `least` and before its
+// last `least` characters.
+function keepRunsWhole(run, least, whole) {
+  const total = run.reduce((s, p) => s + wideCount(p), 0);
+  if (run.length < 2 || total <= whole || total < 2 * least) return [run.join('')];
+  let a = 0, head = '';
+  while (a < run.length && wideCount(head) < least) head += run[a++];
+  let b = run.length, tail = '';
+  while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
+  return [head, ...run.slice(a, b), tail].filter(Boolean);
 }
 
 // A word split after its hyphens and slashes ("Thank-", "you"), where it is too wide for a line.
@@ -419,10 +419,12 @@ function fill(units, sep, max, size, bold) {
 }
 
 // A line of fewer than `least` CJK characters cut from a longer run joins its neighbour in that
-// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果".
+// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果". (A
+// short word the author set apart with spaces may keep a line of its own.)
 function joinShortRuns(lines, units, sep, size, bold, least) {
   const text = ([a, b]) => units.slice(a, b).map((u, i) => (i ? sep[a + i] : '') + u).join('');
-  const short = ([a, b]) => units.slice(a, b).every((u) => wideCount(u) === Array.from(u).length) && wideCount(text([a, b])) < least;
+  // Only CJK (and its punctuation) on the line, and fewer than `least` characters of it.
+  const short = (line) => Array.from(text(line)).every((c) => c === ' ' || wideChar(c) || isMark(c)) && wideCount(text(line)) < least;
   for (let k = 0; k < lines.length && lines.length > 1;) {
     if (!short(lines[k])) { k++; continue; }
     const before = k > 0 && sep[lines[k][0]] === '' ? k - 1 : -1;
@@ -476,23 +478,45 @@ function splitEach(units, sep, parts) {
 }
 
 /**
- * Pieces of `text` that a line may break between: words, split around CJK characters; `sep[i]`
- * is what joins piece i to the one before it. Every line keeps three characters of a CJK run
- * (two with `code`: link labels, whose pills sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
+ * Pieces of `text` that a line may break between: words, and the parts of a word of CJK text
+ * between its break points (see pieces); `sep[i]` is what joins piece i to the one before it. A
+ * run of CJK characters stays whole up to `wholeRun` characters (10 in names, 6 in link labels);
+ * every line keeps three characters of a longer one (two with `code`: link labels, whose pills
+ * sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
  * wider than that room also breaks after its hyphens and slashes, and with `code` at code break
  * points (codePieces); for those the room first grows to the widest such sub-piece, so a piece
  * is broken only when it is wider than every line the broken pieces make.
  */
-function breakUnits(text, room = Infinity, size = 0, bold = false, code = false) {
+function breakUnits(text, room = Infinity, size = 0, bold = false, code = false, wholeRun = code ? WHOLE_LABEL_RUN : WHOLE_RUN) {
   const units = [], sep = [];
+  let lone = false; // the last unit is a word of one CJK character
   text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
     if (!w) return;
-    pieces(w, code ? 2 : 3).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+    const parts = pieces(w, code ? 2 : 3, wholeRun);
+    parts.forEach((p, j) => {
+      // A number keeps the unit after it ("15 分钟"), a lone slash the word before it, and a
+      // lone CJK character the word after it ("每 5 秒").
+      const prev = units.length ? Array.from(units[units.length - 1]) : [];
+      const first = Array.from(p)[0];
+      const glue = (QUANTITY.test(prev.join('')) && wideChar(first) && !isMark(first)) || p === '/' || lone;
+      if (j === 0 && i > 0 && glue) units[units.length - 1] += ' ' + p;
+      else { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); }
+    });
+    lone = parts.length === 1 && Array.from(w).length === 1 && wideChar(w) && !isMark(w);
   });
   if (room === Infinity) return { units, sep };
   const width = (u) => measure(u, size, bold);
-  const split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
+  let split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
   if (!code) return split;
+  // A label's CJK word wider than its room breaks inside (keeping two characters on a line).
+  if (wholeRun > 0 && split.units.some((u) => width(u) > room)) {
+    const out = { units: [], sep: [] };
+    split.units.forEach((u, i) => {
+      const parts = width(u) > room ? breakUnits(u, Infinity, size, bold, code, 0) : { units: [u], sep: [''] };
+      parts.units.forEach((p, j) => { out.units.push(p); out.sep.push(j === 0 ? split.sep[i] : parts.sep[j]); });
+    });
+    split = out;
+  }
   let codeRoom = room;
   for (const u of split.units) if (width(u) > room) codeRoom = Math.max(codeRoom, ...codePieces(u).map(width));
   return splitEach(split.units, split.sep, (u) => (width(u) > codeRoom ? codePieces(u) : [u]));
@@ -501,16 +525,17 @@ function breakUnits(text, room = Infinity, size = 0, bold = false, code = false)
 /**
  * Width of the widest piece of `text` that must not be broken (see breakUnits): a word with a
  * hyphen or a slash counts whole up to `cap` px (16 ems unless given), beyond which it may break
- * there.
+ * there. In a `label`, a CJK word counts as its pieces: it stays whole where its room allows.
  */
-function widestUnit(text, size, bold = false, cap = 16 * size, label = false) {
+function widestUnit(text, size, bold = false, cap = 16 * size, label = false, wholeRun = label ? 0 : undefined) {
   const width = (u) => measure(u, size, bold);
-  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
+  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label, wholeRun).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
 }
 
 /**
- * Wraps `text` into lines no wider than `max` px, breaking between words and CJK characters (never
- * leaving a line one or two characters of a run of them), and inside a word wider than `max`
+ * Wraps `text` into lines no wider than `max` px, breaking between words and at the break points
+ * of CJK text (see breakUnits; never leaving a line one or two characters of a run of them, a
+ * run of up to `wholeRun` characters whole), and inside a word wider than `max`
  * after its hyphens and slashes. With `codeBreaks` (link labels), a word
  * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase), and
  * a CJK run may leave two characters on a line.
@@ -519,11 +544,11 @@ function widestUnit(text, size, bold = false, cap = 16 * size, label = false) {
  * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
  * is cut with an ellipsis.
  */
-function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false) {
+function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false, wholeRun = undefined) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks);
+  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks, wholeRun);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));
   }
@@ -565,7 +590,7 @@ function num(n) {
   return Object.is(r, -0) ? '0' : String(r);
 }
 
-return { measure, codePieces, breakUnits, widestUnit, wrap, esc, num };
+return { measure, TIGHT_RUN, codePieces, breakUnits, widestUnit, wrap, esc, num };
 })();
 // ---- lib/nodes.mjs
 const __nodes = (() => {
@@ -585,12 +610,13 @@ function nameRoom(node, T, icon) {
 }
 
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
-// shorter ones are always shown whole.
-const NAME_LIMIT = 40;
-// Graph layouts can widen a box: they show names up to this long whole, as a name cut in its
-// middle ("Policy Decision Point (Open Policy Agen…") loses what the box is.
-const WHOLE_NAME = 80;
+// shorter ones are always shown whole, wrapped, as a name cut in its middle ("Third-party
+// identity verification (Onfi…") loses what the box is.
+const NAME_LIMIT = 80;
 const NAME_LINES = 3;
+// A word with a hyphen or a slash ("order-created", "CI/CD") up to this wide (units) widens its
+// box rather than break.
+const KEEP_WHOLE = 150;
 
 /**
  * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
@@ -600,15 +626,16 @@ const NAME_LINES = 3;
  * is left out when it would cost the name a line. A name longer than `limit` characters is cut.
  * Returns the height the shape needs.
  */
-function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0, limit = NAME_LIMIT) {
+function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEEP_WHOLE * T.k, limit = NAME_LIMIT) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > limit;
   const shown = node.cut ? chars.slice(0, limit - 1).join('').trimEnd() + '…' : node.label;
-  const lines = (room) => wrap(shown, room, size, true, 99, false);
+  // (A layout short of width may let long CJK words break: `node.wholeRun`, see text.mjs.)
+  const lines = (room) => wrap(shown, room, size, true, 99, false, false, node.wholeRun);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
-  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole));
+  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole), false, node.wholeRun);
   if (widest > room()) w += widest - room() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
   while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
@@ -670,7 +697,7 @@ function withSides(model, nodes) {
 }
 
 
-return { NAME_LIMIT, WHOLE_NAME, fitName, cylinderCap, makeNode, autoSides, withSides };
+return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -1817,12 +1844,12 @@ const __graphgrid = (() => {
 //
 // A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
 
-const { fitName, NAME_LIMIT, WHOLE_NAME } = __nodes;
+const { fitName } = __nodes;
 const { routeLinks, STUB } = __route;
 const { repairRoutes } = __reroute;
 const { labelRooms, rectOf, UPRIGHT_LABEL } = __graphlinks;
 const { linkLabelBox } = __labels;
-const { wrap, measure } = __text;
+const { wrap, measure, TIGHT_RUN } = __text;
 
 const PAD = 12;       // inside a boundary's frame, around what it holds
 const TOP = 38;       // at the top of a boundary's frame: room for its name
@@ -1834,6 +1861,7 @@ const BAND_GAP = 10;  // between two stage bands
 const BAND_HEAD = 34; // a stage band's heading
 const EMPTY_STAGE = 120; // width of a stage with no elements
 const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it
+const LONG_NAME = 40;  // characters of a boundary's name beyond which it may be cut
 
 // ---------------------------------------------------------------- the grid
 
@@ -2025,7 +2053,7 @@ function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     let short = false;
     for (const f of frames) {
       // (A name longer than any element's may be cut: the frame need only show a good part of it.)
-      const shown = Array.from(f.label || '').length > NAME_LIMIT ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
+      const shown = Array.from(f.label || '').length > LONG_NAME ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
       const need = shown + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
       if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
     }
@@ -2246,7 +2274,7 @@ function placeTags(frames, links, tags) {
 
 /** Sizes the elements for a candidate: box width and how many lines a name may take. */
 function sizeNodes(nodes, T, cand) {
-  const { boxW, nameLines, boxH } = cand;
+  const { boxW, nameLines, boxH, tight } = cand;
   // The same sizing is asked for once per arrangement: kept on the candidate.
   const memo = (cand.sized ||= new WeakMap());
   const known = memo.get(nodes);
@@ -2258,7 +2286,8 @@ function sizeNodes(nodes, T, cand) {
     n.x = 0; n.y = 0;
     n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
     n.h = boxH * T.k;
-    n.h = Math.max(n.h, fitName(n, T, false, nameLines, 0, WHOLE_NAME));
+    n.wholeRun = tight ? TIGHT_RUN : undefined;
+    n.h = Math.max(n.h, fitName(n, T, false, nameLines));
   }
   memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }
@@ -2493,7 +2522,7 @@ const __graph = (() => {
 // with orthogonal routing) lays it out, left to right while that stays legible, else top to
 // bottom.
 
-const { makeNode, fitName, withSides, WHOLE_NAME } = __nodes;
+const { makeNode, fitName, withSides } = __nodes;
 const { repairRoutes } = __reroute;
 const { linkLabelBox } = __labels;
 const { wrap, measure } = __text;
@@ -2701,7 +2730,7 @@ function fitter(nodes, T) {
     for (const n of nodes) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
-      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines, 0, WHOLE_NAME));
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
     }
   };
 }
@@ -2772,6 +2801,8 @@ const CANDIDATES = [
   { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
   { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
   { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
+  // Compact, and long CJK words in names may break (see text.mjs): only where that shows more.
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46, tight: true },
 ];
 const MARGIN = 10;
 // The sizing arrangements are compared at (a compact one: what makes the differences between them).
@@ -3461,7 +3492,7 @@ const __grid = (() => {
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
 const { makeNode, fitName } = __nodes;
-const { measure, wrap, widestUnit } = __text;
+const { measure, wrap, widestUnit, TIGHT_RUN } = __text;
 const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP } = __route;
 const { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } = __gridlinks;
@@ -3484,9 +3515,6 @@ const MARGINS = 48;
 const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
-// Hyphenated and slashed words of names stay whole up to this width (units): a grid narrows its
-// columns by wrapping names, never by cutting "Thank-you" or "CI/CD" in two.
-const KEEP_WHOLE = 150;
 
 // Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
 // drawing spread this wide gets larger type rather than more room.
@@ -3539,14 +3567,14 @@ function nodeFor(e, kind, T, minW, minH) {
   const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
-  n.h = Math.max(minH, fitName(n, T, false, 3, KEEP_WHOLE * T.k));
+  n.h = Math.max(minH, fitName(n, T, false, 3));
   return n;
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
 function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true, lines, KEEP_WHOLE * T.k));
+  n.h = Math.max(minH, fitName(n, T, true, lines));
   n.x = 0;
 }
 
@@ -3554,7 +3582,7 @@ function refit(n, T, w, minH, lines = 3) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true, Math.max(3, most), KEEP_WHOLE * T.k);
+    fitName(trial, T, true, Math.max(3, most));
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -3648,10 +3676,12 @@ function widths(g, colW0, labelMax) {
 
 /**
  * Fits the grid into `budget` units where it can: labels first wrap on more lines, then columns
- * narrow (names on two lines, then on three), each step only as far as needed.
+ * narrow (names on two lines, then on three), each step only as far as needed. As a `last`
+ * resort, long CJK words in names break (else the page would scroll sideways).
  */
-function squeeze(g, natural, budget) {
+function squeeze(g, natural, budget, last = false) {
   const { T, nodes, at, cols, minH } = g;
+  for (const n of nodes) n.wholeRun = last ? TIGHT_RUN : undefined;
   const colW = natural.slice();
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
   let fit;
@@ -3688,6 +3718,7 @@ function fitWidth(g, ems = MAX_EMS) {
   const budget = (ems) => ems * T.link - MARGINS;
   let fit = squeeze(g, natural, budget(ems));
   if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
+  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true);
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -3982,13 +4013,16 @@ const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide, else on up to three;
 // `narrow` boxes take the name on as many lines as it needs, four at most.
+const NARROW_LIMIT = 40; // characters of a name a narrow box shows
 function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3));
+  // (Narrow boxes are a layout short of width: there a hyphenated word may break, and a long
+  // name is cut.)
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined, narrow ? NARROW_LIMIT : undefined));
   n.x = 0;
   return n;
 }

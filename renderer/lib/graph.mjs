@@ -7,7 +7,7 @@
 // with orthogonal routing) lays it out, left to right while that stays legible, else top to
 // bottom.
 
-import { makeNode, fitName, withSides, WHOLE_NAME } from './nodes.mjs';
+import { makeNode, fitName, withSides } from './nodes.mjs';
 import { repairRoutes } from './reroute.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { wrap, measure } from './text.mjs';
@@ -215,7 +215,7 @@ function fitter(nodes, T) {
     for (const n of nodes) {
       n.w = (attempt.narrow || (n.type === 'messagebus' ? 170 : 150)) * T.k;
       n.h = 58 * T.k;
-      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines, 0, WHOLE_NAME));
+      n.h = Math.max(n.h, fitName(n, T, false, attempt.nameLines));
     }
   };
 }
@@ -286,6 +286,8 @@ const CANDIDATES = [
   { boxW: 132, nameLines: 3, labelMax: 100, boxH: 54 },
   { boxW: 116, nameLines: 3, labelMax: 80, boxH: 46 },
   { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46 },
+  // Compact, and long CJK words in names may break (see text.mjs): only where that shows more.
+  { boxW: 108, nameLines: 3, labelMax: 64, boxH: 46, tight: true },
 ];
 const MARGIN = 10;
 // The sizing arrangements are compared at (a compact one: what makes the differences between them).

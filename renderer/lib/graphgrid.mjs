@@ -6,12 +6,12 @@
 //
 // A grid is { cell: [{c, r}] per element }; frames are { members (element indexes), parent }.
 
-import { fitName, NAME_LIMIT, WHOLE_NAME } from './nodes.mjs';
+import { fitName } from './nodes.mjs';
 import { routeLinks, STUB } from './route.mjs';
 import { repairRoutes } from './reroute.mjs';
 import { labelRooms, rectOf, UPRIGHT_LABEL } from './graphlinks.mjs';
 import { linkLabelBox } from './labels.mjs';
-import { wrap, measure } from './text.mjs';
+import { wrap, measure, TIGHT_RUN } from './text.mjs';
 
 const PAD = 12;       // inside a boundary's frame, around what it holds
 const TOP = 38;       // at the top of a boundary's frame: room for its name
@@ -23,6 +23,7 @@ const BAND_GAP = 10;  // between two stage bands
 const BAND_HEAD = 34; // a stage band's heading
 const EMPTY_STAGE = 120; // width of a stage with no elements
 const LONG_TAG = 190; // how much of a boundary's name a frame shows at least, when it may cut it
+const LONG_NAME = 40;  // characters of a boundary's name beyond which it may be cut
 
 // ---------------------------------------------------------------- the grid
 
@@ -214,7 +215,7 @@ export function placeArchitecture({ nodes, cell, frames, links, T, labelMax }) {
     let short = false;
     for (const f of frames) {
       // (A name longer than any element's may be cut: the frame need only show a good part of it.)
-      const shown = Array.from(f.label || '').length > NAME_LIMIT ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
+      const shown = Array.from(f.label || '').length > LONG_NAME ? Math.min(f.tagW, LONG_TAG * k) : f.tagW;
       const need = shown + 24 * k - (X[f.c1] + cw[f.c1] + f.ins.right - (X[f.c0] - f.ins.left));
       if (need > 0.5) { extra.set(f, extra.get(f) + need); short = true; }
     }
@@ -435,7 +436,7 @@ function placeTags(frames, links, tags) {
 
 /** Sizes the elements for a candidate: box width and how many lines a name may take. */
 export function sizeNodes(nodes, T, cand) {
-  const { boxW, nameLines, boxH } = cand;
+  const { boxW, nameLines, boxH, tight } = cand;
   // The same sizing is asked for once per arrangement: kept on the candidate.
   const memo = (cand.sized ||= new WeakMap());
   const known = memo.get(nodes);
@@ -447,7 +448,8 @@ export function sizeNodes(nodes, T, cand) {
     n.x = 0; n.y = 0;
     n.w = (n.type === 'messagebus' ? boxW + 20 : boxW) * T.k;
     n.h = boxH * T.k;
-    n.h = Math.max(n.h, fitName(n, T, false, nameLines, 0, WHOLE_NAME));
+    n.wholeRun = tight ? TIGHT_RUN : undefined;
+    n.h = Math.max(n.h, fitName(n, T, false, nameLines));
   }
   memo.set(nodes, nodes.map((n) => ({ w: n.w, h: n.h, lines: n.lines, icon: n.icon, cut: n.cut })));
 }

@@ -4,7 +4,7 @@
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
 import { makeNode, fitName } from './nodes.mjs';
-import { measure, wrap, widestUnit } from './text.mjs';
+import { measure, wrap, widestUnit, TIGHT_RUN } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
 import { chooseSides, loopSides, placeSelfLoops, labelSpots, runSep, firstTrack, stackReturns } from './gridlinks.mjs';
@@ -27,9 +27,6 @@ const MARGINS = 48;
 const scrollsWhenSmall = (content, T) => content > 77.4 * T.link - 40;     // what the drawing adds around the grid (margins, labels beyond the edge)
 const END_RUN = 20;     // straight run of a bracket-shaped link before it turns
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
-// Hyphenated and slashed words of names stay whole up to this width (units): a grid narrows its
-// columns by wrapping names, never by cutting "Thank-you" or "CI/CD" in two.
-const KEEP_WHOLE = 150;
 
 // Width the drawing is spread to: fewer columns draw narrower. Fixed in drawing units, so that a
 // drawing spread this wide gets larger type rather than more room.
@@ -82,14 +79,14 @@ function nodeFor(e, kind, T, minW, minH) {
   const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
-  n.h = Math.max(minH, fitName(n, T, false, 3, KEEP_WHOLE * T.k));
+  n.h = Math.max(minH, fitName(n, T, false, 3));
   return n;
 }
 
 /** Refits the name into a shape of the given width (never narrower than the name needs). */
 function refit(n, T, w, minH, lines = 3) {
   n.w = w;
-  n.h = Math.max(minH, fitName(n, T, true, lines, KEEP_WHOLE * T.k));
+  n.h = Math.max(minH, fitName(n, T, true, lines));
   n.x = 0;
 }
 
@@ -97,7 +94,7 @@ function refit(n, T, w, minH, lines = 3) {
 function narrowest(n, T, minH, most) {
   const fit = (w) => {
     const trial = { ...n, x: 0, w, h: minH };
-    fitName(trial, T, true, Math.max(3, most), KEEP_WHOLE * T.k);
+    fitName(trial, T, true, Math.max(3, most));
     return trial;
   };
   let lo = 72 * T.k, hi = Math.max(n.w, lo);
@@ -191,10 +188,12 @@ function widths(g, colW0, labelMax) {
 
 /**
  * Fits the grid into `budget` units where it can: labels first wrap on more lines, then columns
- * narrow (names on two lines, then on three), each step only as far as needed.
+ * narrow (names on two lines, then on three), each step only as far as needed. As a `last`
+ * resort, long CJK words in names break (else the page would scroll sideways).
  */
-function squeeze(g, natural, budget) {
+function squeeze(g, natural, budget, last = false) {
   const { T, nodes, at, cols, minH } = g;
+  for (const n of nodes) n.wholeRun = last ? TIGHT_RUN : undefined;
   const colW = natural.slice();
   nodes.forEach((n, i) => refit(n, T, colW[at[i].col], minH));
   let fit;
@@ -231,6 +230,7 @@ function fitWidth(g, ems = MAX_EMS) {
   const budget = (ems) => ems * T.link - MARGINS;
   let fit = squeeze(g, natural, budget(ems));
   if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
+  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true);
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;

@@ -13,12 +13,13 @@ function nameRoom(node, T, icon) {
 }
 
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
-// shorter ones are always shown whole.
-export const NAME_LIMIT = 40;
-// Graph layouts can widen a box: they show names up to this long whole, as a name cut in its
-// middle ("Policy Decision Point (Open Policy Agen…") loses what the box is.
-export const WHOLE_NAME = 80;
+// shorter ones are always shown whole, wrapped, as a name cut in its middle ("Third-party
+// identity verification (Onfi…") loses what the box is.
+export const NAME_LIMIT = 80;
 const NAME_LINES = 3;
+// A word with a hyphen or a slash ("order-created", "CI/CD") up to this wide (units) widens its
+// box rather than break.
+const KEEP_WHOLE = 150;
 
 /**
  * Wraps the element's name into its shape at word boundaries (between characters for CJK). The
@@ -28,15 +29,16 @@ const NAME_LINES = 3;
  * is left out when it would cost the name a line. A name longer than `limit` characters is cut.
  * Returns the height the shape needs.
  */
-export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = 0, limit = NAME_LIMIT) {
+export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEEP_WHOLE * T.k, limit = NAME_LIMIT) {
   const size = T.name;
   const chars = Array.from(node.label);
   node.cut = chars.length > limit;
   const shown = node.cut ? chars.slice(0, limit - 1).join('').trimEnd() + '…' : node.label;
-  const lines = (room) => wrap(shown, room, size, true, 99, false);
+  // (A layout short of width may let long CJK words break: `node.wholeRun`, see text.mjs.)
+  const lines = (room) => wrap(shown, room, size, true, 99, false, false, node.wholeRun);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
-  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole));
+  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole), false, node.wholeRun);
   if (widest > room()) w += widest - room() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
   while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;

@@ -23,13 +23,16 @@ const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide, else on up to three;
 // `narrow` boxes take the name on as many lines as it needs, four at most.
+const NARROW_LIMIT = 40; // characters of a name a narrow box shows
 function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
   const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3));
+  // (Narrow boxes are a layout short of width: there a hyphenated word may break, and a long
+  // name is cut.)
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined, narrow ? NARROW_LIMIT : undefined));
   n.x = 0;
   return n;
 }

@@ -43,66 +43,66 @@ export function measure(text, size, bold = false) {
   return (units * size) / 1000;
 }
 
-// Break opportunities inside a word: around wide characters, but never after an opening bracket
-// or before closing punctuation (no line starts with "）" or "，" and none ends with "（"), and
-// never so that a line keeps only one or two characters of a run of them ("单页应 / 用"). Hyphens
-// and slashes are break points only for a word wider than its line (see wrap).
-const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘'));
-const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·'));
+// Break opportunities inside a word. Chinese has no spaces, and a line break in the middle of a
+// word ("商家与菜 / 单服务") reads as two words, so breaks are chosen as a typesetter would:
+// before an opening bracket, after closing punctuation ("，" "、" "）"), where CJK meets Latin
+// ("MySQL分库" -> "MySQL" "分库"), never between a number and the unit after it ("72小时",
+// "15 分钟"), never after an opening bracket or before closing punctuation. A run of CJK
+// characters with none of those points inside it stays whole up to `whole` characters (the box
+// widens instead); a longer one may break inside, but never so that a line keeps fewer than
+// `least` of its characters. Hyphens and slashes are break points only for a word wider than its
+// line (see wrap).
+const WHOLE_RUN = 10;       // CJK characters a name keeps on one line
+const WHOLE_LABEL_RUN = 6;  // and a link label, whose pill sits in a gap between boxes
+// What a layout short of width may bring a name down to: runs of six and more break, leaving at
+// least three characters on each line.
+export const TIGHT_RUN = 5;
+const OPENING = new Set(Array.from('（【「『《〈〔［｛“‘(['));
+const CLOSING = new Set(Array.from('）】」』》〉〕］｝”’，。、；：！？…·)]},.;:!?'));
+const DIGIT = /\p{Nd}/u;
+const QUANTITY = /(^|[^\p{Nd}.,:])\p{Nd}+([.,]\p{Nd}+)?$/u; // a number at the end ("（180", not "00:30")
+const wideChar = (ch) => isWide(ch.codePointAt(0));
 
-function pieces(word, least) {
-  const out = [];
-  let cur = '';
-  for (const ch of word) {
-    if (CLOSING.has(ch)) {
-      cur += ch;
-    } else if (OPENING.has(ch)) {
-      if (cur) out.push(cur);
-      cur = ch;
-    } else if (isWide(ch.codePointAt(0))) {
-      if (cur && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
-      cur += ch;
-      if (!OPENING.has(ch)) { out.push(cur); cur = ''; }
-    } else {
-      if (cur && isWide(Array.from(cur).pop().codePointAt(0)) && !OPENING.has(Array.from(cur).pop())) { out.push(cur); cur = ''; }
-      cur += ch;
-    }
-    // Closing punctuation ends a piece only once it is attached.
-    if (CLOSING.has(ch) && cur) { out.push(cur); cur = ''; }
-  }
-  if (cur) out.push(cur);
-  // A closing mark that starts a piece belongs to the piece before it.
-  for (let i = out.length - 1; i > 0; i--) {
-    if (CLOSING.has(Array.from(out[i])[0])) { out[i - 1] += out[i]; out.splice(i, 1); }
-  }
-  return keepRunsWhole(out, least);
+// How the line may break between the characters a and b of one word: 'good', 'run' (inside a run
+// of CJK characters) or '' (never).
+function breakBetween(a, b) {
+  if (OPENING.has(a) || CLOSING.has(b)) return '';
+  if (OPENING.has(b)) return wideChar(a) || wideChar(b) ? 'good' : '';
+  if (CLOSING.has(a) && wideChar(a)) return 'good';
+  if (DIGIT.test(a) && wideChar(b)) return '';
+  if (wideChar(a) !== wideChar(b)) return 'good';
+  return wideChar(a) ? 'run' : '';
 }
 
-const wideCount = (p) => Array.from(p).filter((c) => isWide(c.codePointAt(0))).length;
+const isMark = (c) => OPENING.has(c) || CLOSING.has(c);
+const wideCount = (p) => Array.from(p).filter((c) => wideChar(c) && !isMark(c)).length;
 
-// Joins the pieces of a run of wide characters so that no break leaves fewer than `least` of
-// them on either side: with three (names, headings), a run of up to five is one piece and a
-// longer one breaks only after its first three and before its last three characters.
-function keepRunsWhole(list, least) {
+function pieces(word, least, whole) {
+  const chars = Array.from(word);
   const out = [];
-  let i = 0;
-  while (i < list.length) {
-    if (!wideCount(list[i])) { out.push(list[i++]); continue; }
-    let j = i;
-    while (j < list.length && wideCount(list[j])) j++;
-    const run = list.slice(i, j);
-    const total = run.reduce((s, p) => s + wideCount(p), 0);
-    if (total < 2 * least) out.push(run.join(''));
-    else {
-      let a = 0, head = '';
-      while (a < run.length && wideCount(head) < least) head += run[a++];
-      let b = run.length, tail = '';
-      while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
-      out.push(head, ...run.slice(a, b), tail);
-    }
-    i = j;
+  let seg = [chars[0]];  // pieces of the current segment (between good break points)
+  const close = () => out.push(...keepRunsWhole(seg, least, whole));
+  for (let i = 1; i < chars.length; i++) {
+    const kind = breakBetween(chars[i - 1], chars[i]);
+    if (kind === 'good') { close(); seg = [chars[i]]; }
+    else if (kind === 'run') seg.push(chars[i]);
+    else seg[seg.length - 1] += chars[i];
   }
+  close();
   return out;
+}
+
+// A segment's pieces (split inside its run of CJK characters) joined back into one, when the run
+// is at most `whole` characters; a longer run breaks only after its first `least` and before its
+// last `least` characters.
+function keepRunsWhole(run, least, whole) {
+  const total = run.reduce((s, p) => s + wideCount(p), 0);
+  if (run.length < 2 || total <= whole || total < 2 * least) return [run.join('')];
+  let a = 0, head = '';
+  while (a < run.length && wideCount(head) < least) head += run[a++];
+  let b = run.length, tail = '';
+  while (b > a && wideCount(tail) < least) tail = run[--b] + tail;
+  return [head, ...run.slice(a, b), tail].filter(Boolean);
 }
 
 // A word split after its hyphens and slashes ("Thank-", "you"), where it is too wide for a line.
@@ -133,10 +133,12 @@ function fill(units, sep, max, size, bold) {
 }
 
 // A line of fewer than `least` CJK characters cut from a longer run joins its neighbour in that
-// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果".
+// run (the shorter one): "财务审 / 批中 / 心处 / 理结果" reads as "财务审批中 / 心处理结果". (A
+// short word the author set apart with spaces may keep a line of its own.)
 function joinShortRuns(lines, units, sep, size, bold, least) {
   const text = ([a, b]) => units.slice(a, b).map((u, i) => (i ? sep[a + i] : '') + u).join('');
-  const short = ([a, b]) => units.slice(a, b).every((u) => wideCount(u) === Array.from(u).length) && wideCount(text([a, b])) < least;
+  // Only CJK (and its punctuation) on the line, and fewer than `least` characters of it.
+  const short = (line) => Array.from(text(line)).every((c) => c === ' ' || wideChar(c) || isMark(c)) && wideCount(text(line)) < least;
   for (let k = 0; k < lines.length && lines.length > 1;) {
     if (!short(lines[k])) { k++; continue; }
     const before = k > 0 && sep[lines[k][0]] === '' ? k - 1 : -1;
@@ -190,23 +192,45 @@ function splitEach(units, sep, parts) {
 }
 
 /**
- * Pieces of `text` that a line may break between: words, split around CJK characters; `sep[i]`
- * is what joins piece i to the one before it. Every line keeps three characters of a CJK run
- * (two with `code`: link labels, whose pills sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
+ * Pieces of `text` that a line may break between: words, and the parts of a word of CJK text
+ * between its break points (see pieces); `sep[i]` is what joins piece i to the one before it. A
+ * run of CJK characters stays whole up to `wholeRun` characters (10 in names, 6 in link labels);
+ * every line keeps three characters of a longer one (two with `code`: link labels, whose pills
+ * sit in narrow gaps). With a `room` (px, with `size` and `bold`), a piece
  * wider than that room also breaks after its hyphens and slashes, and with `code` at code break
  * points (codePieces); for those the room first grows to the widest such sub-piece, so a piece
  * is broken only when it is wider than every line the broken pieces make.
  */
-export function breakUnits(text, room = Infinity, size = 0, bold = false, code = false) {
+export function breakUnits(text, room = Infinity, size = 0, bold = false, code = false, wholeRun = code ? WHOLE_LABEL_RUN : WHOLE_RUN) {
   const units = [], sep = [];
+  let lone = false; // the last unit is a word of one CJK character
   text.replace(/\s+/g, ' ').trim().split(' ').forEach((w, i) => {
     if (!w) return;
-    pieces(w, code ? 2 : 3).forEach((p, j) => { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); });
+    const parts = pieces(w, code ? 2 : 3, wholeRun);
+    parts.forEach((p, j) => {
+      // A number keeps the unit after it ("15 分钟"), a lone slash the word before it, and a
+      // lone CJK character the word after it ("每 5 秒").
+      const prev = units.length ? Array.from(units[units.length - 1]) : [];
+      const first = Array.from(p)[0];
+      const glue = (QUANTITY.test(prev.join('')) && wideChar(first) && !isMark(first)) || p === '/' || lone;
+      if (j === 0 && i > 0 && glue) units[units.length - 1] += ' ' + p;
+      else { units.push(p); sep.push(j === 0 && i > 0 ? ' ' : ''); }
+    });
+    lone = parts.length === 1 && Array.from(w).length === 1 && wideChar(w) && !isMark(w);
   });
   if (room === Infinity) return { units, sep };
   const width = (u) => measure(u, size, bold);
-  const split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
+  let split = splitEach(units, sep, (u) => (width(u) > room ? hyphenPieces(u) : [u]));
   if (!code) return split;
+  // A label's CJK word wider than its room breaks inside (keeping two characters on a line).
+  if (wholeRun > 0 && split.units.some((u) => width(u) > room)) {
+    const out = { units: [], sep: [] };
+    split.units.forEach((u, i) => {
+      const parts = width(u) > room ? breakUnits(u, Infinity, size, bold, code, 0) : { units: [u], sep: [''] };
+      parts.units.forEach((p, j) => { out.units.push(p); out.sep.push(j === 0 ? split.sep[i] : parts.sep[j]); });
+    });
+    split = out;
+  }
   let codeRoom = room;
   for (const u of split.units) if (width(u) > room) codeRoom = Math.max(codeRoom, ...codePieces(u).map(width));
   return splitEach(split.units, split.sep, (u) => (width(u) > codeRoom ? codePieces(u) : [u]));
@@ -215,16 +239,17 @@ export function breakUnits(text, room = Infinity, size = 0, bold = false, code =
 /**
  * Width of the widest piece of `text` that must not be broken (see breakUnits): a word with a
  * hyphen or a slash counts whole up to `cap` px (16 ems unless given), beyond which it may break
- * there.
+ * there. In a `label`, a CJK word counts as its pieces: it stays whole where its room allows.
  */
-export function widestUnit(text, size, bold = false, cap = 16 * size, label = false) {
+export function widestUnit(text, size, bold = false, cap = 16 * size, label = false, wholeRun = label ? 0 : undefined) {
   const width = (u) => measure(u, size, bold);
-  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
+  return Math.max(0, ...breakUnits(text, Infinity, size, bold, label, wholeRun).units.map((u) => (width(u) <= cap ? width(u) : Math.max(cap, ...hyphenPieces(u).map(width)))));
 }
 
 /**
- * Wraps `text` into lines no wider than `max` px, breaking between words and CJK characters (never
- * leaving a line one or two characters of a run of them), and inside a word wider than `max`
+ * Wraps `text` into lines no wider than `max` px, breaking between words and at the break points
+ * of CJK text (see breakUnits; never leaving a line one or two characters of a run of them, a
+ * run of up to `wholeRun` characters whole), and inside a word wider than `max`
  * after its hyphens and slashes. With `codeBreaks` (link labels), a word
  * wider than `max` also breaks at code break points (after "_", ".", ":", "/", at camelCase), and
  * a CJK run may leave two characters on a line.
@@ -233,11 +258,11 @@ export function widestUnit(text, size, bold = false, cap = 16 * size, label = fa
  * Lines are balanced, so a name never ends in a lone orphan. At most `maxLines` lines; the rest
  * is cut with an ellipsis.
  */
-export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false) {
+export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, codeBreaks = false, wholeRun = undefined) {
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
-  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks);
+  let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks, wholeRun);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));
   }

@@ -2,7 +2,7 @@
 // it breaks only when it would not fit whole.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { codePieces, wrap, measure, widestUnit } from '../lib/text.mjs';
+import { codePieces, wrap, measure, widestUnit, TIGHT_RUN } from '../lib/text.mjs';
 import { linkLabelBox } from '../lib/labels.mjs';
 import { typeScale } from '../lib/theme.mjs';
 import { fitName, cylinderCap } from '../lib/nodes.mjs';
@@ -77,13 +77,13 @@ test('words keep their hyphens and slashes unless too wide for the line; CJK run
     // Wider than its line: the word breaks after its hyphen or slash, not anywhere else.
     ['Say Thank-you', 50, ['Say', 'Thank-', 'you']],
     ['orders/payments/refunds', 90, ['orders/', 'payments/', 'refunds']],
-    // A run of four or five CJK characters stays whole; a longer one keeps three or more on
-    // every line; words apart by spaces break at the space first.
+    // A run of up to ten CJK characters stays whole (its box widens); a longer one keeps three
+    // or more on every line; words apart by spaces break at the space first.
     ['单页应用', 40, ['单页应用']],
     ['前端 单页应用', 60, ['前端', '单页应用']],
-    ['订单服务中心', 44, ['订单服', '务中心']],
-    ['数据仓库同步任务', 60, ['数据仓库', '同步任务']],
-    ['审批通过后通知申请人', 80, ['审批通过后', '通知申请人']],
+    ['订单服务中心', 44, ['订单服务中心']],
+    ['审批通过后通知申请人', 80, ['审批通过后通知申请人']],
+    ['客户服务部门工单流转系统', 60, ['客户服务', '部门工单', '流转系统']],
   ];
   for (const [text, max, want] of cases) assert.deepEqual(name(text, max), want, `${text} in ${max}`);
   for (const text of ['财务审批中心处理结果', '客户服务部门工单流转系统', '运维值班']) {
@@ -91,6 +91,70 @@ test('words keep their hyphens and slashes unless too wide for the line; CJK run
       for (const line of name(text, max)) assert.ok(Array.from(line).length >= 3, `${text} in ${max}: ${name(text, max).join(' / ')}`);
     }
   }
+});
+
+test('CJK names break where a typesetter would, never inside a short word or a number and its unit', () => {
+  const name = (text, max) => wrap(text, max, 13.5, true, 9, false);
+  const cases = [
+    // [text, max px, lines]
+    ['商家与菜单服务', 60, ['商家与菜单服务']],
+    // Before an opening bracket, after closing punctuation.
+    ['智能派单调度服务（路径规划）', 60, ['智能派单调度服务', '（路径规划）']],
+    ['商家已接单，备餐中', 60, ['商家已接单，', '备餐中']],
+    ['超时配送，自动发放赔付券', 60, ['超时配送，', '自动发放赔付券']],
+    // Where CJK meets Latin; never after an opening bracket.
+    ['账务数据库（MySQL主从）', 60, ['账务数据库', '（MySQL主从）']],
+    ['Redis骑手位置缓存', 60, ['Redis', '骑手位置缓存']],
+    // A number keeps its unit, with or without a space; a time is no quantity.
+    ['待支付（15分钟内有效）', 60, ['待支付', '（15分钟内有效）']],
+    ['客户确认或 72 小时无回复', 60, ['客户确认或', '72 小时无回复']],
+    ['等保审计与日志留存（180 天）', 60, ['等保审计与日志留存', '（180 天）']],
+    ['每日 00:30 全量抽取', 40, ['每日', '00:30', '全量抽取']],
+    // A lone slash stays with the word before it, a lone CJK character with the word after it.
+    ['微信支付 / 支付宝', 60, ['微信支付 /', '支付宝']],
+    ['每 5 秒上报位置', 40, ['每 5 秒上报位置']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(name(text, max), want, `${text} in ${max}`);
+  // A layout short of width lets long words break, keeping three characters on every line.
+  for (const text of ['更换支付方式重试扣费', '已支付，等待商家接单', '定级定薪（对照薪酬带宽）']) {
+    const lines = wrap(text, 60, 13.5, true, 9, false, false, TIGHT_RUN);
+    assert.ok(lines.length > 1 && lines.join('') === text, `${text}: ${lines.join(' / ')}`);
+    for (const line of lines) assert.ok(Array.from(line.replace(/[（），、]/g, '')).length >= 3, `${text}: ${lines.join(' / ')}`);
+  }
+});
+
+test('a link label keeps a CJK word whole where its room allows, and breaks it where not', () => {
+  const code = (text, max) => wrap(text, max, 12, false, 9, false, true);
+  const cases = [
+    ['支付成功回调', 130, ['支付成功回调']],
+    ['支付成功回调', 50, ['支付成', '功回调']],
+    ['预算不足，退回', 130, ['预算不足，退回']],
+    ['预算不足，退回', 60, ['预算不足，', '退回']],
+    ['商家拒单或 5 分钟未接单', 80, ['商家拒单或', '5 分钟未接单']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(code(text, max), want, `${text} in ${max}`);
+  // Sizing counts the word as its pieces, so a layout short of room may narrow the pill.
+  assert.equal(widestUnit('支付成功回调', 12, false, undefined, true), measure('支付', 12));
+});
+
+test('a name keeps its hyphenated words whole and is shown whole up to 80 characters', () => {
+  const T = typeScale(1);
+  const cases = [
+    // [type, label, box width, lines]
+    ['messagebus', 'Kafka order-created', 108, ['Kafka', 'order-created']],
+    ['backend', 'Build CI/CD-pipeline images', 90, ['Build', 'CI/CD-pipeline', 'images']],
+    ['external', 'Third-party identity verification (Onfido)', 168, ['Third-party identity', 'verification (Onfido)']],
+  ];
+  for (const [type, label, w, want] of cases) {
+    const n = { label, w, h: 46, x: 0, y: 0, kind: 'node', type };
+    fitName(n, T, true);
+    assert.deepEqual(n.lines, want, label);
+    assert.equal(n.cut, false, label);
+  }
+  const long = 'word '.repeat(20).trim();
+  const n = { label: long, w: 120, h: 46, x: 0, y: 0, kind: 'node', type: 'backend' };
+  fitName(n, T, true);
+  assert.ok(n.cut && n.lines.join(' ').endsWith('…'), 'a name beyond 80 characters is cut');
 });
 
 test('sizing counts a hyphenated word whole, up to a cap beyond which it may break', () => {

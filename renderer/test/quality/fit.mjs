@@ -36,11 +36,11 @@ export const KNOWN_FIT = {
   'seq-ho-payment-webhook@1190x620': 6.3, 'seq-ho-payment-webhook@1030x440': 4.4,
   'seq-oauth-login@1030x440': 6.3,
   'life-ho-cn-delivery-order@1030x440': 6.9, 'life-ho-support-ticket@1030x440': 6.6,
-  'wf-cn-approval@1030x440': 6.9, 'wf-ho-cn-hiring@1030x440': 6.6,
+  'wf-cn-approval@1030x440': 6.9, 'wf-ho-cn-hiring@1030x440': 6.4,
   'wf-ho-gitops-cicd@1190x620': 7.6, 'wf-ho-gitops-cicd@1030x440': 5.3,
   'wf-ho-signup-saga@1030x440': 6.6, 'wf-incident@1030x440': 7.5, 'wf-release-6cols@1030x440': 7.2,
   'wf-stress-long@1190x620': 6.8, 'wf-stress-long@1030x440': 4.7,
-  'median architecture@1190x620': 10.7,
+  'median architecture@1190x620': 10.6,
 };
 // As web/js/viewport.mjs: the probe frame's width and the margin kept inside the box.
 export const PROBE_WIDTH = 4000;
