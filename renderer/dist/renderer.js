@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f6c6c080
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ec09cd0e
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -3302,11 +3302,13 @@ function chooseBorderSides(borders, pads, inner, headW) {
  * reaches back to meet it, so that no strip of lane shows between the two frames; the label of a
  * link across that gap sits in the later phase's part of it, which the gap is sized to hold.
  */
-function phaseExtents(spans, lo, hi) {
+function phaseExtents(spans, lo, hi, [start, end, last] = []) {
   return spans.map(([a, b]) => {
     if (a === undefined) return null;
     const follows = spans.some(([p, q]) => p !== undefined && q === a - 1);
-    return [follows ? hi(a - 1) + FRAME_M : lo(a) - FRAME_M, hi(b) + FRAME_M];
+    // The first and the last phase reach the lanes' own edges, so that the frames line up.
+    const from = follows ? hi(a - 1) + FRAME_M : a === 0 && start !== undefined ? start : lo(a) - FRAME_M;
+    return [from, b === last && end !== undefined ? end : hi(b) + FRAME_M];
   });
 }
 
@@ -3472,7 +3474,7 @@ function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts }) {
   });
   const right = x - LANE_GAP;
   const phaseBands = [];
-  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c]);
+  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c], [laneHead, bottom, cols.length - 1]);
   phases.forEach((p, k) => {
     if (!extents[k]) return;
     const [y0, y1] = extents[k];
@@ -3911,11 +3913,11 @@ function placeAcross(g, fit) {
   });
   const bottom = y - LANE_GAP;
   const phaseBands = [];
-  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c]);
+  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c], [g.head, width, cols.length - 1]);
   phases.forEach((p, k) => {
     if (!extents[k]) return;
     const [x0, x1] = extents[k];
-    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
   return { bands, phaseBands };
@@ -4434,9 +4436,15 @@ function bandShape(b) {
       `<path d="M${n(x)} ${n(hy)}H${n(x + w)}" stroke="#e1e5ec"/>`;
   }
   if (b.kind === 'phase') {
+    // A tinted stripe across the lanes, its two edges dashed lines from the heading to the lanes'
+    // far edge: the lanes' own frames stay the only boxes, so no two outlines run side by side.
     const head = b.headLeft ? `width="${n(b.head)}" height="${n(h)}"` : `width="${n(w)}" height="${n(b.head)}"`;
-    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
-      `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
+    const stroke = `stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"`;
+    const edges = b.headLeft
+      ? `<path d="M${n(x + b.head)} ${n(y + 0.5)}H${n(x + w)}M${n(x + b.head)} ${n(y + h - 0.5)}H${n(x + w)}" ${stroke}/>`
+      : `<path d="M${n(x + 0.5)} ${n(y + b.head)}V${n(y + h)}M${n(x + w - 0.5)} ${n(y + b.head)}V${n(y + h)}" ${stroke}/>`;
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035"/>` +
+      edges + `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
   return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;

@@ -201,9 +201,15 @@ function bandShape(b) {
       `<path d="M${n(x)} ${n(hy)}H${n(x + w)}" stroke="#e1e5ec"/>`;
   }
   if (b.kind === 'phase') {
+    // A tinted stripe across the lanes, its two edges dashed lines from the heading to the lanes'
+    // far edge: the lanes' own frames stay the only boxes, so no two outlines run side by side.
     const head = b.headLeft ? `width="${n(b.head)}" height="${n(h)}"` : `width="${n(w)}" height="${n(b.head)}"`;
-    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035" stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"/>` +
-      `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
+    const stroke = `stroke="${b.alt ? '#8fd3c8' : '#b9b9ee'}" stroke-width="1" stroke-dasharray="4 4"`;
+    const edges = b.headLeft
+      ? `<path d="M${n(x + b.head)} ${n(y + 0.5)}H${n(x + w)}M${n(x + b.head)} ${n(y + h - 0.5)}H${n(x + w)}" ${stroke}/>`
+      : `<path d="M${n(x + 0.5)} ${n(y + b.head)}V${n(y + h)}M${n(x + w - 0.5)} ${n(y + b.head)}V${n(y + h)}" ${stroke}/>`;
+    return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" fill="${b.alt ? '#0e9f8e' : '#5b5bd6'}" fill-opacity="0.035"/>` +
+      edges + `<rect x="${n(x)}" y="${n(y)}" ${head} rx="9" fill="${b.alt ? '#dff3ef' : '#e8e8fb'}"/>`;
   }
   return `<rect class="band-frame" x="${n(x)}" y="${n(y)}" width="${n(w)}" height="${n(h)}" rx="12" fill="${b.alt ? '#fbfcfd' : '#ffffff'}" stroke="#e3e7ee"/>` +
     `<path d="M${n(x + 12)} ${n(y + b.head)}H${n(x + w - 12)}" stroke="#e3e7ee"/>`;

@@ -423,11 +423,11 @@ function placeAcross(g, fit) {
   });
   const bottom = y - LANE_GAP;
   const phaseBands = [];
-  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c]);
+  const extents = phaseExtents(spans, (c) => colX[c], (c) => colX[c] + colW[c], [g.head, width, cols.length - 1]);
   phases.forEach((p, k) => {
     if (!extents[k]) return;
     const [x0, x1] = extents[k];
-    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom + 6, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
+    phaseBands.push({ kind: 'phase', label: p.label, x: x0, y: 0, w: x1 - x0, h: bottom, head: phaseHead, headLeft: false, alt: k % 2 === 1 });
   });
 
   return { bands, phaseBands };

@@ -70,11 +70,13 @@ function chooseBorderSides(borders, pads, inner, headW) {
  * reaches back to meet it, so that no strip of lane shows between the two frames; the label of a
  * link across that gap sits in the later phase's part of it, which the gap is sized to hold.
  */
-export function phaseExtents(spans, lo, hi) {
+export function phaseExtents(spans, lo, hi, [start, end, last] = []) {
   return spans.map(([a, b]) => {
     if (a === undefined) return null;
     const follows = spans.some(([p, q]) => p !== undefined && q === a - 1);
-    return [follows ? hi(a - 1) + FRAME_M : lo(a) - FRAME_M, hi(b) + FRAME_M];
+    // The first and the last phase reach the lanes' own edges, so that the frames line up.
+    const from = follows ? hi(a - 1) + FRAME_M : a === 0 && start !== undefined ? start : lo(a) - FRAME_M;
+    return [from, b === last && end !== undefined ? end : hi(b) + FRAME_M];
   });
 }
 
@@ -240,7 +242,7 @@ export function tallGrid(g, step, { refit, headWidth, labelMaxFor, growForPorts 
   });
   const right = x - LANE_GAP;
   const phaseBands = [];
-  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c]);
+  const extents = phaseExtents(spans, (c) => rowY[c], (c) => rowY[c] + rowH[c], [laneHead, bottom, cols.length - 1]);
   phases.forEach((p, k) => {
     if (!extents[k]) return;
     const [y0, y1] = extents[k];
