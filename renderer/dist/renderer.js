@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: ec09cd0e
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 252371d1
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1488,11 +1488,13 @@ function candidates(link, box) {
   return out.sort((p, q) => p[2] - q[2] || p[1] - q[1] || p[0] - q[0]);
 }
 
-const FEWER_LINES = 12; // worth of each line a label saves where a long straight run holds it wider
+const FEWER_LINES = 40; // worth of each line a label saves where a long straight run holds it wider
+const ON_BEND = 20;     // cost of a label over a bend of its own line: it reads as two links' label
 
 /** The best place of `box` on its link's line: { b, bad, cost } (see placeLinkLabels). */
 function bestPlace(link, box, otherLines, { blocked, frames, placed }) {
   const others = otherLines.flat();
+  const bends = link.points.slice(1, -1);
   let best = null, bestBad = Infinity, bestCost = Infinity;
   for (const [cx, cy, d, beside] of candidates(link, box)) {
     if (bestBad === 0 && d >= bestCost) break;
@@ -1513,6 +1515,7 @@ function bestPlace(link, box, otherLines, { blocked, frames, placed }) {
       else if (segs.some((s) => crossesBox(b, s, NEAR))) cost += NEAR_LINE;
     }
     for (const p of placed) if (overlaps(b, p, NEAR)) cost += NEAR_LABEL;
+    if (bends.some(([x, y]) => x > b.x && x < b.x + b.w && y > b.y && y < b.y + b.h)) cost += ON_BEND;
     if (bad < bestBad || cost < bestCost) { best = b; bestBad = bad; bestCost = cost; }
   }
   return { b: best, bad: bestBad, cost: bestCost };
