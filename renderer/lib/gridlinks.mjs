@@ -105,6 +105,16 @@ export function chooseSides(links, at, loopSide, occupied) {
   }
 }
 
+// Are the cells strictly between c0 and c1 in a lane (between lanes l0 and l1 in a column) empty?
+const freeAcross = (occupied, lane, c0, c1) => {
+  for (let c = Math.min(c0, c1) + 1; c < Math.max(c0, c1); c++) if (occupied.has(`${lane}|${c}`)) return false;
+  return true;
+};
+const freeDown = (occupied, col, l0, l1) => {
+  for (let r = Math.min(l0, l1) + 1; r < Math.max(l0, l1); r++) if (occupied.has(`${r}|${col}`)) return false;
+  return true;
+};
+
 function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   const down = b.lane > a.lane || (b.lane === a.lane && b.stack > a.stack);
   if (a.col === b.col) {
@@ -133,8 +143,12 @@ function autoSides(a, b, fs, ts, loopSide, between, occupied) {
   // or is stacked in the way.
   const outFree = down ? a.stack === a.size - 1 : a.stack === 0;
   const inFree = down ? b.stack === 0 : b.stack === b.size - 1;
-  if (outFree && !occupied.has(`${b.lane}|${a.col}`)) return [v[0], h[1]];
-  if (inFree && !occupied.has(`${a.lane}|${b.col}`)) return [h[0], v[1]];
+  // An L's runs pass no element: its corner cell and the cells its two runs cross are free
+  // (else the router hooks around them into a corner of the end's side).
+  const downFirst = !occupied.has(`${b.lane}|${a.col}`) && freeDown(occupied, a.col, a.lane, b.lane) && freeAcross(occupied, b.lane, a.col, b.col);
+  const acrossFirst = !occupied.has(`${a.lane}|${b.col}`) && freeAcross(occupied, a.lane, a.col, b.col) && freeDown(occupied, b.col, a.lane, b.lane);
+  if (outFree && downFirst) return [v[0], h[1]];
+  if (inFree && acrossFirst) return [h[0], v[1]];
   if (!outFree && inFree) return [h[0], v[1]];
   // Both corners taken: two bends, the middle run in the gap between neighbouring columns (where
   // the gap is sized for its label), else between the lanes.

@@ -166,7 +166,7 @@ export function placeLinkLabels(links, { blocked = [], frames = [], placed = [] 
     if (wide && wide.lines.length < box.lines.length) {
       const alt = bestPlace(link, wide, otherLines, { blocked, frames, placed });
       const saved = (box.lines.length - wide.lines.length) * FEWER_LINES;
-      if (alt.b && (alt.bad < bad || (alt.bad === bad && alt.cost - saved < cost))) {
+      if (alt.b && (alt.bad < bad || (alt.bad === 0 && bad === 0 && alt.cost - saved < cost))) {
         ({ b, bad, cost } = alt);
         Object.assign(box, { lines: wide.lines, w: wide.w, h: wide.h });
       }
