@@ -361,3 +361,20 @@ test('realistic grids: no label lies across another link\'s line', { todo: 'labe
   }
   assert.deepEqual(faults, []);
 });
+
+test('a link to another lane and column takes one bend only where neither run passes an element', () => {
+  // x goes back to the left into the lane below. Where the L along lane b would run through y, it
+  // runs along lane a instead; where both Ls pass an element, the link enters p from above (two
+  // bends between the lanes) instead of hooking around y into p's right side.
+  const cases = [
+    { name: 'way clear', nodes: [['p', 'b', 1], ['x', 'a', 3]], sides: ['bottom', 'right'] },
+    { name: 'element in the way along lane b', nodes: [['p', 'b', 1], ['y', 'b', 2], ['x', 'a', 3]], sides: ['left', 'top'] },
+    { name: 'elements in the way of both Ls', nodes: [['p', 'b', 1], ['y', 'b', 2], ['z', 'a', 1], ['x', 'a', 3]], sides: ['bottom', 'top'] },
+  ];
+  for (const { name, nodes, sides } of cases) {
+    const scene = layout(workflow(nodes, [{ from: 'x', to: 'p', label: 'rebuild' }]));
+    const l = scene.links.find((e) => e.label === 'rebuild');
+    assert.deepEqual([l.fromSide, l.toSide], sides, name);
+    assert.ok(l.points.length <= 4, `${name}: ${l.points.length - 2} bends`);
+  }
+});
