@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 9450f5e1
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: a3644188
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -1389,9 +1389,13 @@ const LONGEST_WORD = 260;     // units; wider single words are broken
  * wider, up to `wordMax` units (the room the layout has for the label); a wider word breaks where
  * a code identifier may (payment_intent. / succeeded, Conditional / CheckFailed).
  */
+// Joins the labels of links drawn as one line. A document's link label never holds a line break
+// (its white space is made single spaces), so a label that itself contains " · " stays one label.
+const MERGED = '\n';
+
 function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
-  // Labels of merged links (" · ") each start a line of their own, marked with a bullet.
-  const parts = text.split(' · ');
+  // Labels of merged links each start a line of their own, marked with a bullet.
+  const parts = text.split(MERGED);
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
     // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.
@@ -1554,7 +1558,7 @@ function placeLinkLabels(links, { blocked = [], frames = [], placed = [] } = {})
   return links;
 }
 
-return { LABEL_GAP, ELEMENT_GAP, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
+return { LABEL_GAP, ELEMENT_GAP, MERGED, linkLabelBox, overlaps, crossesBox, straddles, segmentsOf, placeLinkLabels };
 })();
 // ---- lib/graphlinks.mjs
 const __graphlinks = (() => {
@@ -1563,7 +1567,7 @@ const __graphlinks = (() => {
 // enter by, the room their labels need in the gaps between columns and rows, and where labels
 // that share a gap want to stand once the links are routed.
 
-const { linkLabelBox } = __labels;
+const { linkLabelBox, MERGED } = __labels;
 
 const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
 
@@ -1725,7 +1729,7 @@ function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
   for (const l of links) if (l.label) pairs.set(pair(l), (pairs.get(pair(l)) || 0) + 1);
   for (const l of links) {
     // The labels of links drawn as one keep each of theirs on a line of its own where they can.
-    l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
+    l.labelMax = l.label && l.label.includes(MERGED) ? Math.max(labelMax, 130) : labelMax;
     if (!l.label || l.from === l.to) continue;
     const a = cell[l.from], b = cell[l.to];
     const alone = pairs.get(pair(l)) === 1;
@@ -2527,7 +2531,7 @@ const __graph = (() => {
 
 const { makeNode, fitName, withSides } = __nodes;
 const { repairRoutes } = __reroute;
-const { linkLabelBox } = __labels;
+const { linkLabelBox, MERGED } = __labels;
 const { wrap, measure } = __text;
 const { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } = __graphgrid;
 const { chooseSides, namedCells, spreadLabels, labelsOnTurns } = __graphlinks;
@@ -2691,7 +2695,7 @@ function mergeRepeats(links) {
       continue;
     }
     const m = out[first];
-    if (l.label && !m.label.split(' · ').includes(l.label)) m.label = m.label ? `${m.label} · ${l.label}` : l.label;
+    if (l.label && !m.label.split(MERGED).includes(l.label)) m.label = m.label ? `${m.label}${MERGED}${l.label}` : l.label;
     if (l.variant === 'emphasis' || l.variant === 'security') m.variant = m.variant || l.variant;
     m.merged = [...(m.merged || []), l.index];
   }

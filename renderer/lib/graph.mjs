@@ -9,7 +9,7 @@
 
 import { makeNode, fitName, withSides } from './nodes.mjs';
 import { repairRoutes } from './reroute.mjs';
-import { linkLabelBox } from './labels.mjs';
+import { linkLabelBox, MERGED } from './labels.mjs';
 import { wrap, measure } from './text.mjs';
 import { ranks, separate, compact, clearFrames, wrapGrid, mergeLines, placeArchitecture, placeDataflow, routeGrid, sizeNodes } from './graphgrid.mjs';
 import { chooseSides, namedCells, spreadLabels, labelsOnTurns } from './graphlinks.mjs';
@@ -173,7 +173,7 @@ function mergeRepeats(links) {
       continue;
     }
     const m = out[first];
-    if (l.label && !m.label.split(' · ').includes(l.label)) m.label = m.label ? `${m.label} · ${l.label}` : l.label;
+    if (l.label && !m.label.split(MERGED).includes(l.label)) m.label = m.label ? `${m.label}${MERGED}${l.label}` : l.label;
     if (l.variant === 'emphasis' || l.variant === 'security') m.variant = m.variant || l.variant;
     m.merged = [...(m.merged || []), l.index];
   }

@@ -2,7 +2,7 @@
 // enter by, the room their labels need in the gaps between columns and rows, and where labels
 // that share a gap want to stand once the links are routed.
 
-import { linkLabelBox } from './labels.mjs';
+import { linkLabelBox, MERGED } from './labels.mjs';
 
 export const UPRIGHT_LABEL = 150; // longest line of the label of a link that runs up or down
 
@@ -164,7 +164,7 @@ export function labelRooms(links, cell, C, R, T, labelMax, cw, spare = 0) {
   for (const l of links) if (l.label) pairs.set(pair(l), (pairs.get(pair(l)) || 0) + 1);
   for (const l of links) {
     // The labels of links drawn as one keep each of theirs on a line of its own where they can.
-    l.labelMax = l.label && l.label.includes(' · ') ? Math.max(labelMax, 130) : labelMax;
+    l.labelMax = l.label && l.label.includes(MERGED) ? Math.max(labelMax, 130) : labelMax;
     if (!l.label || l.from === l.to) continue;
     const a = cell[l.from], b = cell[l.to];
     const alone = pairs.get(pair(l)) === 1;

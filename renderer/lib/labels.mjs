@@ -13,9 +13,13 @@ const LONGEST_WORD = 260;     // units; wider single words are broken
  * wider, up to `wordMax` units (the room the layout has for the label); a wider word breaks where
  * a code identifier may (payment_intent. / succeeded, Conditional / CheckFailed).
  */
+// Joins the labels of links drawn as one line. A document's link label never holds a line break
+// (its white space is made single spaces), so a label that itself contains " · " stays one label.
+export const MERGED = '\n';
+
 export function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
-  // Labels of merged links (" · ") each start a line of their own, marked with a bullet.
-  const parts = text.split(' · ');
+  // Labels of merged links each start a line of their own, marked with a bullet.
+  const parts = text.split(MERGED);
   const mark = parts.length > 1 ? '• ' : '';
   const lines = parts.flatMap((part) => {
     // A word longer than any real one (a pasted token) is broken anywhere rather than widen the pill.

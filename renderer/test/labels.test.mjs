@@ -48,3 +48,22 @@ test('a label narrowed for a gap is set on one line where its long straight run 
     assert.equal(l.tag.w, wide ? 130 : 70, name);
   }
 });
+
+test('a document label that contains " · " stays one label; labels of links drawn as one are listed', async () => {
+  const { layoutDiagram } = await import('../lib/render.mjs');
+  const { readDocument } = await import('../lib/document.mjs');
+  const { layoutEngine } = await import('./render.mjs');
+  const doc = (connections) => JSON.stringify({
+    diagram_type: 'architecture',
+    components: [{ id: 'a', type: 'backend', label: 'Orders', pos: { x: 0, y: 0 } }, { id: 'b', type: 'database', label: 'Ledger', pos: { x: 400, y: 0 } }],
+    connections,
+  });
+  const cases = [
+    ['one label with a dot', [{ from: 'a', to: 'b', label: 'read · write' }], ['read · write']],
+    ['two links drawn as one', [{ from: 'a', to: 'b', label: 'read' }, { from: 'a', to: 'b', label: 'write' }], ['• read', '• write']],
+  ];
+  for (const [name, connections, lines] of cases) {
+    const scene = layoutDiagram(readDocument(doc(connections), 'architecture'), { layout: layoutEngine() });
+    assert.deepEqual(scene.labels.filter((t) => !t.zone).map((t) => t.lines).flat(), lines, name);
+  }
+});
