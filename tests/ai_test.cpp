@@ -165,6 +165,42 @@ TEST_F(AIClientHTTP, OpenAIRequestIsExact) {
                                R"({"role":"assistant","content":"ok"}],"model":"model-x","stream":true,"temperature":0.3})");
 }
 
+// An attached image and text file in each protocol's documented shape: Claude's base64 image
+// block, OpenAI's image_url part with a data URL, the file as a text part under its name; the
+// message's own text last. Messages without attachments keep their plain string content.
+TEST_F(AIClientHTTP, AttachmentsInEachProtocolsOwnShape) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\xFF", 10);
+  const std::string encoded = "iVBORw0KGgoA/w==";
+  const std::vector<AIMessage> conversation = {
+      {"user", "draw this", {{"board.png", "image/png", png}, {"compose.yml", "text/plain", "services: {}\n"}}},
+      {"assistant", "ok", {}},
+      {"user", "more", {}}};
+  const json file = {{"type", "text"}, {"text", "附件 compose.yml：\nservices: {}\n"}};
+  const json text = {{"type", "text"}, {"text", "draw this"}};
+  struct Case {
+    std::string provider;
+    size_t at;  // the user's message among the messages sent (after OpenAI's system message)
+    json image;
+  } cases[] = {
+      {"claude", 0,
+       {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", encoded}}}}},
+      {"openai_compatible", 1, {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + encoded}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    provider_->reset();
+    auto r = chat(config(c.provider), conversation);
+    ASSERT_TRUE(r.status) << error(r.status);
+    json reqs = provider_->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    json messages = json::parse(reqs[0]["body"].get<std::string>())["messages"];
+    ASSERT_EQ(messages.size(), c.at + 3);
+    EXPECT_EQ(messages[c.at], (json{{"role", "user"}, {"content", json::array({c.image, file, text})}}));
+    EXPECT_EQ(messages[c.at + 1], (json{{"role", "assistant"}, {"content", "ok"}}));
+    EXPECT_EQ(messages[c.at + 2], (json{{"role", "user"}, {"content", "more"}}));
+  }
+}
+
 TEST_F(AIClientHTTP, BodiesForTemperaturesAndEmptyConversations) {
   struct Case {
     double temperature;

@@ -176,7 +176,7 @@ TEST(GenerationInstructions, OpensWithOneLineThenSixSectionsInOrder) {
 
   const auto sections = sectionsAt(ls, "## ");
   const std::vector<std::string> expected = {"5 种图表类型", "布局规则", "标签位置规则", "连线方向",
-                                             "输出要求"};
+                                             "附件", "输出要求"};
   ASSERT_EQ(sections.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_NE(sections[i].heading.find(expected[i]), std::string::npos) << sections[i].heading;
@@ -452,6 +452,23 @@ TEST(GenerationInstructions, SideTableGivesFourDirections) {
       {"从下到上", "\"top\"", "\"bottom\""},
   };
   EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin() + 2, rows.end()), expected);
+}
+
+// What a model must do with an attached image or file: take what it shows, invent nothing, and
+// still answer with the document format; the component count gives way to the attachment.
+TEST(GenerationInstructions, AttachmentRulesKeepTheFormatAndForbidInventing) {
+  const auto sections = sectionsAt(textLines(), "## ");
+  const auto* s = findSection(sections, "附件");
+  ASSERT_NE(s, nullptr);
+  const auto bs = bullets(*s);
+  ASSERT_EQ(bs.size(), 4u);
+  EXPECT_NE(bs[0].find("图片"), std::string::npos);
+  EXPECT_NE(bs[0].find("附件 文件名："), std::string::npos) << "the heading each text file part starts with";
+  EXPECT_NE(bs[1].find("不要添加"), std::string::npos);
+  EXPECT_NE(bs[1].find("不要猜测"), std::string::npos);
+  EXPECT_NE(bs[2].find("JSON 文档"), std::string::npos);
+  EXPECT_TRUE(contains(numbersIn(bs[3]), 6) && contains(numbersIn(bs[3]), 10)) << bs[3];
+  EXPECT_NE(bs[3].find("编造"), std::string::npos);
 }
 
 TEST(GenerationInstructions, FourOutputRequirements) {

@@ -9,22 +9,66 @@
 
 namespace corvane {
 
+std::vector<AIMessage> Chat::history(const std::string& diagramID) {
+  // A reply of thoughts alone is stored with empty content, and providers refuse a message
+  // without text (Claude refuses the whole request): such messages are not sent.
+  std::vector<ChatMessage> stored = storage_->GetMessages(diagramID);
+  std::erase_if(stored, [](const ChatMessage& m) { return trimSpace(m.Content).empty(); });
+  std::vector<AIMessage> out(stored.size());
+  // Newest first, so that the images past the budget are the oldest.
+  size_t imageBytes = 0;
+  for (size_t i = stored.size(); i-- > 0;) {
+    ChatMessage& m = stored[i];
+    AIMessage& to = out[i];
+    to.Role = std::move(m.Role);
+    to.Content = std::move(m.Content);
+    for (const auto& ref : m.Attachments) {
+      bool image = ref.Type.starts_with("image/");
+      if (image && imageBytes + static_cast<size_t>(ref.Size) > kResentImageBytes) {
+        to.Content += "\n（附图 " + ref.Name + " 在更早的对话中发送过，这次没有再附上）";
+        continue;
+      }
+      auto data = attachments_->Read(diagramID, ref);
+      if (!data) {
+        logLine("chat: the attachment " + ref.File + " of " + diagramID + " could not be read: " + data.error().message);
+        to.Content += "\n（附件 " + ref.Name + " 已无法读取）";
+        continue;
+      }
+      if (image) imageBytes += data->size();
+      to.Attachments.push_back({ref.Name, ref.Type, std::move(*data)});
+    }
+  }
+  return out;
+}
+
 Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece,
-                             const ChatHooks& hooks, bool retry) {
+                             const ChatHooks& hooks, bool retry, const std::vector<IncomingAttachment>& attachments) {
   if (text.empty()) return fail(std::string(texts::kInvalid));
   if (diagramID.empty()) return fail(std::string(texts::kNoDiagramID));
   // The identifier becomes a file name.
   if (!isPlainName(diagramID)) return fail(std::string(texts::kInvalid));
 
-  Storage::ChatTurn turn = storage_->BeginTurn(diagramID, text, retry);
+  // Every attachment is checked, then written, before the message is stored: a refusal stores
+  // nothing, and a crash before the message leaves files no history names, removed at start-up.
+  if (attachments.size() > kMaxAttachments) return fail(std::string(texts::kTooManyAttachments));
+  std::vector<AttachmentRef> refs;
+  for (const auto& a : attachments) {
+    auto ref = checkAttachment(a);
+    if (!ref) return fail(ref.error());
+    refs.push_back(std::move(*ref));
+  }
+  if (!refs.empty()) {
+    if (auto st = attachments_->Write(diagramID, refs, attachments); !st) {
+      logLine("chat: the attachments of " + diagramID + " could not be stored: " + st.error().message);
+      return fail(std::string(texts::kAttachmentNotStored));
+    }
+  }
+
+  Storage::ChatTurn turn = storage_->BeginTurn(diagramID, text, retry, refs);
   auto config = storage_->GetActiveConfig();
   if (!config) return fail(std::string(texts::kNoActiveModel));
 
-  // A reply of thoughts alone is stored with empty content, and providers refuse a message
-  // without text (Claude refuses the whole request): such messages are not sent.
-  std::vector<AIMessage> history;
-  for (auto& m : storage_->GetMessages(diagramID))
-    if (!trimSpace(m.Content).empty()) history.push_back({std::move(m.Role), std::move(m.Content)});
+  std::vector<AIMessage> history = this->history(diagramID);
 
   std::string full;
   if (!ai_) return fail("the AI client is not available");

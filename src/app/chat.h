@@ -7,6 +7,7 @@
 
 #include "app/keys.h"
 #include "services/ai.h"
+#include "services/attachments.h"
 #include "services/corvane.h"
 #include "services/storage.h"
 #include "services/versions.h"
@@ -22,10 +23,12 @@ struct ChatReply {
 
 class Chat {
  public:
-  Chat(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions, std::shared_ptr<KeyStore> keys,
-       std::shared_ptr<AIClient> ai, std::shared_ptr<CorvaneEngine> engine)
+  Chat(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions,
+       std::shared_ptr<AttachmentStore> attachments, std::shared_ptr<KeyStore> keys, std::shared_ptr<AIClient> ai,
+       std::shared_ptr<CorvaneEngine> engine)
       : storage_(std::move(storage)),
         versions_(std::move(versions)),
+        attachments_(std::move(attachments)),
         keys_(std::move(keys)),
         ai_(std::move(ai)),
         engine_(std::move(engine)) {}
@@ -37,8 +40,17 @@ class Chat {
   // nothing more is stored and nothing is drawn. A diagram deleted while its chat runs gets
   // nothing more stored either. With `retry`, a turn that failed with this same text is taken
   // again rather than asked twice (see Storage::BeginTurn).
+  // `attachments` are checked before anything is stored (error_texts.h names the refusals) and
+  // written before the message that names them; they go with this and every later chat of the
+  // diagram (images within kResentImageBytes, newest first).
   Result<ChatReply> Send(const std::string& diagramID, const std::string& text, const StreamFn& onPiece = {},
-                         const ChatHooks& hooks = {}, bool retry = false);
+                         const ChatHooks& hooks = {}, bool retry = false,
+                         const std::vector<IncomingAttachment>& attachments = {});
+
+  // The most image bytes one provider request carries: one message's four largest images fit, and
+  // so does their encoding with the rest of a request under Claude's 32 MB request limit. Older
+  // images past it are named in a line of text instead.
+  static constexpr size_t kResentImageBytes = kMaxAttachments * kMaxImageBytes;
 
   // The studio is stopping: a chat's last events wait no longer for a reader that does not read.
   void StopAll() { stopping_.request_stop(); }
@@ -47,10 +59,14 @@ class Chat {
  private:
   std::shared_ptr<Storage> storage_;
   std::shared_ptr<VersionStore> versions_;
+  std::shared_ptr<AttachmentStore> attachments_;
   std::shared_ptr<KeyStore> keys_;
   std::shared_ptr<AIClient> ai_;
   std::shared_ptr<CorvaneEngine> engine_;  // null when no renderer was found at start
   std::stop_source stopping_;
+
+  // The history as the provider gets it, attachments read from their files.
+  std::vector<AIMessage> history(const std::string& diagramID);
 };
 
 }  // namespace corvane

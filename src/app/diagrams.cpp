@@ -1,13 +1,27 @@
 #include "app/diagrams.h"
 
+#include <set>
+
 #include "app/error_texts.h"
 #include "support/log.h"
 
 namespace corvane {
 
-Diagrams::Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions)
-    : storage_(std::move(storage)), versions_(std::move(versions)) {
+Diagrams::Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions,
+                   std::shared_ptr<AttachmentStore> attachments)
+    : storage_(std::move(storage)), versions_(std::move(versions)), attachments_(std::move(attachments)) {
   versions_->RemoveOrphans();
+  attachments_->RemoveUnreferenced([&](const std::string& id) {
+    std::set<std::string> files;
+    for (const auto& m : storage_->GetMessages(id))
+      for (const auto& a : m.Attachments) files.insert(a.File);
+    return files;
+  });
+}
+
+std::string Diagrams::AttachmentPath(const std::string& id, std::string_view file) {
+  if (!storage_->FindDiagram(id)) return "";
+  return attachments_->PathOf(id, file);
 }
 
 Diagram Diagrams::Create(std::string name, std::string type, const std::string& folder) {
@@ -23,8 +37,12 @@ Status Diagrams::Change(const std::string& id, const std::string& name, const st
 }
 
 void Diagrams::Delete(const std::string& id) {
-  // The versions go before the diagram's files, so a crash part way leaves none without it.
-  storage_->DeleteDiagram(id, [&] { versions_->RemoveAll(id); });
+  // Versions and attachments go before the diagram's files, so a crash part way leaves none
+  // without it.
+  storage_->DeleteDiagram(id, [&] {
+    versions_->RemoveAll(id);
+    attachments_->RemoveAll(id);
+  });
 }
 
 Result<std::vector<Version>> Diagrams::Versions(const std::string& id) {

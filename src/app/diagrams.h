@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/types.h"
+#include "services/attachments.h"
 #include "services/storage.h"
 #include "services/versions.h"
 #include "support/error.h"
@@ -13,8 +14,10 @@ namespace corvane {
 
 class Diagrams {
  public:
-  // The studio's start: versions whose diagram is gone are removed.
-  Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions);
+  // The studio's start: versions whose diagram is gone are removed, and attachments that no
+  // history names (a crash between an attachment and its message).
+  Diagrams(std::shared_ptr<Storage> storage, std::shared_ptr<VersionStore> versions,
+           std::shared_ptr<AttachmentStore> attachments);
 
   // Every diagram as stored now, latest change first, shared rather than copied.
   std::vector<std::shared_ptr<const Diagram>> List() { return storage_->SnapshotDiagrams(); }
@@ -24,7 +27,9 @@ class Diagrams {
   // Renames and moves (an empty name or folder leaves that one as it is); "not found" when the
   // diagram is gone, which is never brought back.
   Status Change(const std::string& id, const std::string& name, const std::string& folder);
-  // The diagram goes with its history and its versions; from the start of the call nothing more
+  // The path of one of the diagram's attachments, "" when there is no such diagram or name.
+  std::string AttachmentPath(const std::string& id, std::string_view file);
+  // The diagram goes with its history, its versions and its attachments; from the start of the call nothing more
   // is stored for it, and its file goes last.
   void Delete(const std::string& id);
   std::vector<ChatMessage> History(const std::string& id) { return storage_->GetMessages(id); }
@@ -42,6 +47,7 @@ class Diagrams {
  private:
   std::shared_ptr<Storage> storage_;
   std::shared_ptr<VersionStore> versions_;
+  std::shared_ptr<AttachmentStore> attachments_;
 };
 
 }  // namespace corvane

@@ -15,6 +15,14 @@ inline constexpr std::string_view kNoActiveModel = "未配置AI模型";
 inline constexpr std::string_view kNameAndKeyRequired = "名称和API Key必填";
 inline constexpr std::string_view kNameRequired = "名称必填";  // a configuration edited in place
 
+// Attachments of a chat message that the studio refuses; nothing of the message is stored. The
+// prefixes are followed by the file's name.
+inline constexpr std::string_view kTooManyAttachments = "too many attachments";
+inline constexpr std::string_view kAttachmentTooLarge = "attachment too large: ";
+inline constexpr std::string_view kAttachmentType = "attachment type not supported: ";
+inline constexpr std::string_view kAttachmentUnreadable = "attachment unreadable: ";  // not base64
+inline constexpr std::string_view kAttachmentNotStored = "attachment could not be stored";
+
 // Talking to the provider. The prefixes are followed by the cause.
 inline constexpr std::string_view kNoAPIKey = "no API key";
 inline constexpr std::string_view kConnectionTimeout = "connection timeout";

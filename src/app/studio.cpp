@@ -8,12 +8,13 @@ Studio::Studio(std::shared_ptr<Storage> st, std::shared_ptr<KeychainService> key
                std::shared_ptr<AIClient> client, std::shared_ptr<CorvaneEngine> en)
     : storage(std::move(st)),
       versions(std::make_shared<VersionStore>(storage->root())),
+      attachments(std::make_shared<AttachmentStore>(storage->root())),
       keys(std::make_shared<KeyStore>(std::move(keychain))),
       ai(std::move(client)),
       engine(std::move(en)),
-      diagrams(storage, versions),
+      diagrams(storage, versions, attachments),
       configs(storage, keys, ai),
-      chat(storage, versions, keys, ai, engine) {}
+      chat(storage, versions, attachments, keys, ai, engine) {}
 
 Result<std::shared_ptr<Studio>> OpenStudio() {
   auto st = Storage::NewStorage();

@@ -24,6 +24,7 @@ struct Studio {
 
   const std::shared_ptr<Storage> storage;
   const std::shared_ptr<VersionStore> versions;
+  const std::shared_ptr<AttachmentStore> attachments;
   const std::shared_ptr<KeyStore> keys;
   const std::shared_ptr<AIClient> ai;
   const std::shared_ptr<CorvaneEngine> engine;

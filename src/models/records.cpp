@@ -17,6 +17,7 @@ enum Form : unsigned {
   kFile = 1,     // record files: members in table order, each read back by the readers
   kReply = 2,    // HTTP replies: members in byte order
   kSummary = 4,  // the reply form in a list of a large library
+  kIfAny = 8,    // a list written only when it holds something, so records without one keep their form
 };
 constexpr unsigned kEverywhere = kFile | kReply | kSummary;
 
@@ -25,7 +26,8 @@ template <class Rec>
 using Computed = void (*)(JsonWriter&, const Rec&);
 template <class Rec>
 using Source = std::variant<std::string Rec::*, std::vector<std::string> Rec::*, Instant Rec::*,
-                            double Rec::*, int64_t Rec::*, bool Rec::*, Computed<Rec>>;
+                            double Rec::*, int64_t Rec::*, bool Rec::*,
+                            std::vector<AttachmentRef> Rec::*, Computed<Rec>>;
 
 template <class Rec>
 struct Field {
@@ -66,6 +68,7 @@ struct Table<ChatMessage> {
       {"role", &ChatMessage::Role, kFile | kReply},
       {"content", &ChatMessage::Content, kFile | kReply},
       {"timestamp", &ChatMessage::Timestamp, kFile | kReply},
+      {"attachments", &ChatMessage::Attachments, kFile | kReply | kIfAny},
   };
 };
 
@@ -117,12 +120,32 @@ void writeValue(JsonWriter& w, const Instant& v) { w.instant(v); }
 void writeValue(JsonWriter& w, double v) { w.number(v); }
 void writeValue(JsonWriter& w, int64_t v) { w.integer(v); }
 void writeValue(JsonWriter& w, bool v) { w.boolean(v); }
+void writeValue(JsonWriter& w, const std::vector<AttachmentRef>& list) {
+  w.beginArray();
+  for (const auto& a : list)
+    w.beginObject().key("file").string(a.File).key("name").string(a.Name).key("size").integer(a.Size)
+        .key("type").string(a.Type).endObject();
+  w.endArray();
+}
+
+template <class T>
+bool isEmptyList(const T& v) {
+  if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;
+}
 
 template <class Rec>
 void writeForm(JsonWriter& w, const Rec& r, Form form) {
   constexpr auto& fields = Table<Rec>::fields;
   auto member = [&](const Field<Rec>& f) {
     if (!(f.forms & form)) return;
+    if (f.forms & kIfAny) {
+      bool empty = std::visit([&](auto source) {
+        if constexpr (std::is_member_object_pointer_v<decltype(source)>) return isEmptyList(r.*source);
+        else return false;
+      }, f.source);
+      if (empty) return;
+    }
     w.key(f.name);
     std::visit([&](auto source) {
       if constexpr (std::is_member_object_pointer_v<decltype(source)>) writeValue(w, r.*source);
@@ -188,6 +211,24 @@ class RecordReader {
     if (const J* m = present(name)) {
       if (m->is_boolean()) out = m->get<bool>();
       else bad(name);
+    }
+  }
+  void read(std::string_view name, std::vector<AttachmentRef>& out) {
+    const J* m = present(name);
+    if (!m) return;
+    if (!m->is_array()) return bad(name);
+    out.clear();
+    for (const auto& e : *m) {
+      if (e.is_null()) continue;
+      if (!e.is_object()) return bad(name);
+      AttachmentRef a;
+      RecordReader inner(e);
+      inner.read("name", a.Name);
+      inner.read("type", a.Type);
+      inner.read("file", a.File);
+      inner.read("size", a.Size);
+      if (!inner.status()) return bad(name);
+      out.push_back(std::move(a));
     }
   }
   Status status() const {

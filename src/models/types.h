@@ -33,12 +33,23 @@ struct Diagram {
   Instant UpdatedAt;
 };
 
+// A file the user attached to a chat message. Its bytes live beside the history, named by their
+// content hash (File); the history holds this reference only.
+struct AttachmentRef {
+  std::string Name;  // the user's file name, shown and sent with a text file
+  std::string Type;  // media type from the content: image/png, image/jpeg, image/webp, image/gif, text/plain
+  std::string File;  // "<sha-256 hex>.<ext>" inside the diagram's attachment directory
+  int64_t Size = 0;
+  bool operator==(const AttachmentRef&) const = default;
+};
+
 struct ChatMessage {
   std::string ID;
   std::string DiagramID;
   std::string Role;
   std::string Content;
   Instant Timestamp;
+  std::vector<AttachmentRef> Attachments;  // written only when there are some
 };
 
 struct ModelConfig {
@@ -54,9 +65,21 @@ struct ModelConfig {
   Instant CreatedAt;
 };
 
+// An attachment as a provider request carries it: the bytes themselves.
+struct AIAttachment {
+  std::string Name;
+  std::string Type;  // as AttachmentRef::Type
+  std::string Data;
+};
+
 struct AIMessage {
+  AIMessage() = default;
+  // Most messages carry no attachments: {"user", "text"} stays the way to write one.
+  AIMessage(std::string role, std::string content, std::vector<AIAttachment> attachments = {})
+      : Role(std::move(role)), Content(std::move(content)), Attachments(std::move(attachments)) {}
   std::string Role;
   std::string Content;
+  std::vector<AIAttachment> Attachments;
 };
 
 // The JSON forms of the records (src/models/records.cpp holds one table of members for each).

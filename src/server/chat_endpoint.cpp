@@ -20,6 +20,7 @@
 
 #include "app/error_texts.h"
 #include "server/server.h"
+#include "support/base64.h"
 #include "support/json.h"
 #include "support/log.h"
 
@@ -30,7 +31,31 @@ struct ChatRequest {
   std::string Text;
   std::string DiagramID;
   bool Retry = false;  // the page asks again after a failed turn
+  std::vector<IncomingAttachment> Attachments;
+  std::string AttachmentError;  // an attachment whose data is no base64: the chat is refused
 };
+
+// "attachments": an array of {"name": text, "data": the file's bytes in base64}. False for any
+// other shape; data that is no base64 is noted in the request.
+bool readAttachments(const nlohmann::ordered_json& list, ChatRequest& r) {
+  if (!list.is_array()) return false;
+  for (const auto& e : list) {
+    if (!e.is_object()) return false;
+    IncomingAttachment a;
+    const auto* name = findMember(e, "name");
+    const auto* data = findMember(e, "data");
+    if ((name && !name->is_null() && !name->is_string()) || !data || !data->is_string()) return false;
+    if (name && name->is_string()) a.Name = name->get<std::string>();
+    auto bytes = base64Decode(data->get_ref<const std::string&>());
+    if (!bytes) {
+      if (r.AttachmentError.empty()) r.AttachmentError = std::string(texts::kAttachmentUnreadable) + a.Name;
+    } else {
+      a.Data = std::move(*bytes);
+    }
+    r.Attachments.push_back(std::move(a));
+  }
+  return true;
+}
 
 // One JSON value from the start of the body; a member of the wrong type fails the request.
 std::optional<ChatRequest> readChatRequest(const std::string& body) {
@@ -54,6 +79,8 @@ std::optional<ChatRequest> readChatRequest(const std::string& body) {
     if (!m->is_boolean()) return std::nullopt;
     r.Retry = m->get<bool>();
   }
+  if (const auto* m = findMember(v, "attachments"); m && !m->is_null())
+    if (!readAttachments(*m, r)) return std::nullopt;
   return r;
 }
 
@@ -304,11 +331,13 @@ void streamChat(Studio& studio, const httplib::Request& req, ChatRequest request
                     write(event("thinking", "{}"));
                   }};
   std::string piece;
-  auto reply = studio.chat.Send(request.DiagramID, request.Text, [&](std::string_view text) {
-    piece.clear();
-    JsonWriter(piece).beginObject().key("text").string(text).endObject();
-    write(event("delta", piece));
-  }, hooks, request.Retry);
+  auto reply = !request.AttachmentError.empty()
+                   ? Result<ChatReply>(fail(request.AttachmentError))
+                   : studio.chat.Send(request.DiagramID, request.Text, [&](std::string_view text) {
+                       piece.clear();
+                       JsonWriter(piece).beginObject().key("text").string(text).endObject();
+                       write(event("delta", piece));
+                     }, hooks, request.Retry, request.Attachments);
   {
     std::lock_guard lock(watchMu);
     finished = true;
@@ -334,7 +363,8 @@ void sendChat(Studio& studio, const httplib::Request& req, httplib::Response& re
     return res.set_content(event("error", errorObject(texts::kInvalid)), "text/event-stream");
   }
   if (!in) return jsonERR(res, texts::kInvalid);
-  auto reply = studio.chat.Send(in->DiagramID, in->Text, {}, {}, in->Retry);
+  if (!in->AttachmentError.empty()) return jsonERR(res, in->AttachmentError);
+  auto reply = studio.chat.Send(in->DiagramID, in->Text, {}, {}, in->Retry, in->Attachments);
   if (!reply) return jsonERR(res, reply.error().message);
   jsonRaw(res, replyObject(*reply));
 }

@@ -29,6 +29,8 @@ CORVANE_ENDPOINT(testConnection);
 CORVANE_ENDPOINT(deleteConfig);
 // chat_endpoint.cpp
 CORVANE_ENDPOINT(sendChat);
+// attachment_endpoint.cpp
+CORVANE_ENDPOINT(readAttachment);
 // routes.cpp
 CORVANE_ENDPOINT(methodNotAllowed);  // 405 with an empty text body
 CORVANE_ENDPOINT(emptyReply);        // 200 with no body: only the cross-origin headers

@@ -168,6 +168,10 @@ std::string escapePath(std::string_view p) {
 // hundred kilobytes. Bodies are held in memory whole, so the cap is what keeps one upload from
 // taking gigabytes.
 constexpr size_t kMaxBody = 8 * 1024 * 1024;
+// A chat may carry four images of 5 MiB each, a third larger again in base64, besides its text.
+constexpr size_t kMaxChatBody = 32 * 1024 * 1024;
+
+size_t maxBodyOf(const httplib::Request& req) { return req.path == "/api/chat" ? kMaxChatBody : kMaxBody; }
 // The library reads any number of header lines (each up to 8 KiB) before anything here runs. No
 // browser sends more than a few kilobytes; a request with more is not served.
 constexpr size_t kMaxHeaders = 64 * 1024;
@@ -210,13 +214,14 @@ std::optional<uint64_t> declaredLength(const httplib::Request& req) {
   return n;
 }
 
-// Reads the body into the request: at most kMaxBody bytes of it, counted after any content coding
+// Reads the body into the request: at most maxBodyOf(req) bytes of it, counted after any content coding
 // is undone, so a chunked body, or one without a length, is refused as soon as it grows past the
 // cap. False when the request has been answered instead.
 bool readCapped(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
                 MemoryTrim& trim) {
   std::string body;
-  if (auto n = declaredLength(req); n && *n <= kMaxBody) body.reserve(*n);
+  const size_t maxBody = maxBodyOf(req);
+  if (auto n = declaredLength(req); n && *n <= maxBody) body.reserve(*n);
   // A form would go through the library's form parser, and only its parts' contents would be
   // counted; no handler reads a form, so its bytes are counted as they come, and dropped.
   auto& headers = const_cast<httplib::Request&>(req).headers;
@@ -228,13 +233,13 @@ bool readCapped(const httplib::Request& req, httplib::Response& res, const httpl
   size_t seen = 0;
   auto take = [&](const char* data, size_t n) {
     seen += n;
-    if (seen > kMaxBody) return false;
+    if (seen > maxBody) return false;
     if (formType.empty()) body.append(data, n);
     return true;
   };
   bool ok = read(take);
   if (!formType.empty()) headers.emplace("Content-Type", formType);
-  if (seen > kMaxBody) {
+  if (seen > maxBody) {
     refuseAndClose(req, res, 413, kTooLarge);
     trim.ask();  // what was read is freed on return
     return false;
@@ -311,7 +316,7 @@ bool Server::admit(const httplib::Request& req, httplib::Response& res) {
     refuseAndClose(req, res, 431, "request header fields too large");
     return false;
   }
-  if (auto n = declaredLength(req); n && *n > kMaxBody) {
+  if (auto n = declaredLength(req); n && *n > maxBodyOf(req)) {
     refuseAndClose(req, res, 413, kTooLarge);
     return false;
   }

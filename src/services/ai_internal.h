@@ -28,7 +28,12 @@ std::string claudeURL(std::string_view baseURL);
 // segment ("/v" and digits); then "/chat/completions".
 std::string openAIURL(std::string_view baseURL);
 
-// Compact request bodies, members in the order the providers document them.
+// The text part of an attached text file: its name, then its content.
+std::string attachedFileText(const AIAttachment& file);
+
+// Compact request bodies, members in the order the providers document them. A message with
+// attachments carries a list of content parts: Claude's base64 image blocks, or OpenAI-compatible
+// image_url parts with data URLs; text files as text parts.
 std::string claudeBody(const ModelConfig& config, const std::vector<AIMessage>& messages);
 std::string openAIBody(const ModelConfig& config, const std::vector<AIMessage>& messages);
 

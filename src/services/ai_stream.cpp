@@ -3,6 +3,7 @@
 
 #include "services/ai_internal.h"
 #include "services/generation_instructions.h"
+#include "support/base64.h"
 #include "support/json.h"
 
 namespace corvane {
@@ -34,7 +35,40 @@ void writeMessage(JsonWriter& w, std::string_view role, std::string_view content
   w.beginObject().key("role").string(role).key("content").string(content).endObject();
 }
 
+// A message with attachments: its content is a list of parts, the images first (as both
+// providers advise), then each text file as a text part under its name, then the message's text.
+// A message without any keeps its content a plain string.
+void writeMessage(JsonWriter& w, StreamProtocol protocol, const AIMessage& m) {
+  if (m.Attachments.empty()) return writeMessage(w, m.Role, m.Content);
+  w.beginObject().key("role").string(m.Role).key("content").beginArray();
+  std::string data;
+  for (const auto& a : m.Attachments) {
+    if (!a.Type.starts_with("image/")) continue;
+    data.clear();
+    if (protocol == StreamProtocol::Claude) {
+      base64Append(data, a.Data);
+      w.beginObject().key("type").string("image").key("source").beginObject()
+          .key("type").string("base64").key("media_type").string(a.Type).key("data").string(data)
+          .endObject().endObject();
+    } else {
+      data.append("data:").append(a.Type).append(";base64,");
+      base64Append(data, a.Data);
+      w.beginObject().key("type").string("image_url").key("image_url").beginObject()
+          .key("url").string(data).endObject().endObject();
+    }
+  }
+  for (const auto& a : m.Attachments)
+    if (!a.Type.starts_with("image/"))
+      w.beginObject().key("type").string("text").key("text").string(attachedFileText(a)).endObject();
+  w.beginObject().key("type").string("text").key("text").string(m.Content).endObject();
+  w.endArray().endObject();
+}
+
 }  // namespace
+
+std::string attachedFileText(const AIAttachment& file) {
+  return "附件 " + file.Name + "：\n" + file.Data;
+}
 
 std::string claudeURL(std::string_view baseURL) {
   return std::string(withoutTrailingSlashes(baseURL)) + "/v1/messages";
@@ -53,7 +87,7 @@ std::string claudeBody(const ModelConfig& config, const std::vector<AIMessage>& 
   w.beginObject().key("max_tokens").integer(config.MaxTokens).key("messages").beginArray();
   // Claude takes its system prompt only as the top-level member.
   for (const auto& m : messages)
-    if (m.Role != "system") writeMessage(w, m.Role, m.Content);
+    if (m.Role != "system") writeMessage(w, StreamProtocol::Claude, m);
   w.endArray()
       .key("model").string(config.ModelName)
       .key("stream").boolean(true)
@@ -69,7 +103,7 @@ std::string openAIBody(const ModelConfig& config, const std::vector<AIMessage>& 
   JsonWriter w(out);
   w.beginObject().key("max_tokens").integer(config.MaxTokens).key("messages").beginArray();
   writeMessage(w, "system", generationInstructions);
-  for (const auto& m : messages) writeMessage(w, m.Role, m.Content);
+  for (const auto& m : messages) writeMessage(w, StreamProtocol::OpenAI, m);
   w.endArray()
       .key("model").string(config.ModelName)
       .key("stream").boolean(true)

@@ -415,13 +415,14 @@ bool Storage::StoreDrawing(const std::string& id, const std::string& html, const
 // ---- chat histories ----
 
 ChatMessage Storage::appendMessage(const std::string& diagramID, const std::string& role,
-                                   const std::string& content) {
+                                   const std::string& content, const std::vector<AttachmentRef>& attachments) {
   ChatMessage m;
   m.ID = newID("msg_", lastMessageID_);
   m.DiagramID = diagramID;
   m.Role = role;
   m.Content = content;
   m.Timestamp = Instant::now();
+  m.Attachments = attachments;
   msgs_[diagramID].push_back(m);
   saveMessages(diagramID);
   return m;
@@ -440,7 +441,8 @@ std::vector<ChatMessage> Storage::GetMessages(const std::string& diagramID) {
   return it->second;
 }
 
-Storage::ChatTurn Storage::BeginTurn(const std::string& diagramID, const std::string& text, bool retry) {
+Storage::ChatTurn Storage::BeginTurn(const std::string& diagramID, const std::string& text, bool retry,
+                                     const std::vector<AttachmentRef>& attachments) {
   std::lock_guard lock(mu_);
   ChatTurn turn{diagramID, diagrams_.contains(diagramID)};
   if (retry) {
@@ -449,7 +451,8 @@ Storage::ChatTurn Storage::BeginTurn(const std::string& diagramID, const std::st
       size_t n = list.size();
       bool emptyAnswer = n >= 2 && list[n - 1].Role == "assistant" && trimSpace(list[n - 1].Content).empty();
       size_t asked = n - (emptyAnswer ? 2 : 1);
-      if (n > 0 && list[asked].Role == "user" && list[asked].Content == text) {
+      if (n > 0 && list[asked].Role == "user" && list[asked].Content == text &&
+          (attachments.empty() || list[asked].Attachments == attachments)) {
         if (emptyAnswer) {
           list.pop_back();
           saveMessages(diagramID);
@@ -458,7 +461,7 @@ Storage::ChatTurn Storage::BeginTurn(const std::string& diagramID, const std::st
       }
     }
   }
-  appendMessage(diagramID, "user", text);
+  appendMessage(diagramID, "user", text, attachments);
   return turn;
 }
 

@@ -57,7 +57,10 @@ class Storage {
   // Stores the user's message. With `retry`, a history that ends with this very text unanswered
   // (the user's message last, or followed only by an empty answer) takes it again instead: the
   // message is not stored twice, and the empty answer is dropped.
-  ChatTurn BeginTurn(const std::string& diagramID, const std::string& text, bool retry);
+  // A retry that carries attachments matches only a message with the same ones; one without any
+  // takes the message with those it has.
+  ChatTurn BeginTurn(const std::string& diagramID, const std::string& text, bool retry,
+                     const std::vector<AttachmentRef>& attachments = {});
   // Stores the reply; false, with nothing stored, when the turn's diagram was deleted meanwhile.
   bool EndTurn(const ChatTurn& turn, const std::string& reply);
 
@@ -80,7 +83,8 @@ class Storage {
   void saveMessages(const std::string& diagramID);
   void saveConfigs();
   // Appends a message to a history and saves it; mu_ is held.
-  ChatMessage appendMessage(const std::string& diagramID, const std::string& role, const std::string& content);
+  ChatMessage appendMessage(const std::string& diagramID, const std::string& role, const std::string& content,
+                            const std::vector<AttachmentRef>& attachments = {});
   std::string diagramPath(const std::string& id) const;
   std::string messagesPath(const std::string& id) const;
   std::string configsPath() const;

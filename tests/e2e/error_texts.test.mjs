@@ -64,6 +64,12 @@ test('provider statuses are told apart; unknown and near-miss texts get no expla
     ['API error 422: bad', /Max Tokens/],
     ['API error 503: down', /故障/],
     ['API error 418: teapot', /详情见上方原文/],
+    // Models that take no images, in the words of real providers.
+    ['API error 400: {"error":{"message":"Invalid content type. image_url is only supported by certain models."}}', /这个模型不支持图片/],
+    ['API error 400: {"error":{"message":"Failed to deserialize the JSON body: unknown variant `image_url`, expected `text`"}}', /这个模型不支持图片/],
+    ['API error 422: model does not support vision', /这个模型不支持图片/],
+    ['API error 401: image key', /API Key/],
+    ['API error 400: {"error":"max_tokens too large"}', /Max Tokens/],
     ['request failed: Could not resolve host', /无法连接到服务商/],
     ['request failed: stream line too long (more than 64 KiB)', /无法连接到服务商/],
     ['stream line too long (more than 64 KiB)', /过长/],

@@ -1,6 +1,6 @@
 // Limits: what a web page or a local program can make the studio read and hold. A request from
 // another web site, or under a foreign host name, is refused on its headers, its body never read;
-// a body over 8 MiB is refused with 413; over-long request lines and headers are refused; and the
+// a body over 8 MiB (32 MiB for a chat, which may carry attachments) is refused with 413; over-long request lines and headers are refused; and the
 // memory of a burst of large requests goes back to the system afterwards.
 //
 // Bodies are generated as they are sent, one chunk at a time, and sending stops when the studio
@@ -229,7 +229,7 @@ test('a gigabyte from another web site or under a foreign host name is refused u
   assert.deepEqual(snapshotFiles(box.dataDir), files, 'a refused request changed the data directory');
 });
 
-test('a body over 8 MiB from the studio\'s own page is refused with 413 and changes nothing', { timeout: 120000 }, async (t) => {
+test('a body over its cap from the studio\'s own page is refused with 413 and changes nothing', { timeout: 120000 }, async (t) => {
   const d = (await api('POST', '/diagrams', { name: 'kept', folder: 'Limits' })).diagram;
   const files = snapshotFiles(box.dataDir);
   const own = { Origin: OWN_ORIGIN };
@@ -238,20 +238,23 @@ test('a body over 8 MiB from the studio\'s own page is refused with 413 and chan
     { name: 'create a diagram, one byte over', path: '/api/diagrams', total: 8 * MiB + 1 },
     { name: 'create a diagram, chunked', path: '/api/diagrams', total: 9 * MiB, chunked: true },
     { name: 'rename a diagram', method: 'PUT', path: `/api/diagrams/${d.id}`, total: 9 * MiB },
-    { name: 'chat', path: '/api/chat', total: 9 * MiB },
-    { name: 'chat, chunked without end', path: '/api/chat', total: GiB, chunked: true },
+    // A chat may carry four images of 5 MiB in base64.
+    { name: 'chat', path: '/api/chat', total: 33 * MiB, cap: 32 * MiB },
+    { name: 'chat, one byte over', path: '/api/chat', total: 32 * MiB + 1, cap: 32 * MiB },
+    { name: 'chat, chunked without end', path: '/api/chat', total: GiB, chunked: true, cap: 32 * MiB },
     { name: 'create a configuration', path: '/api/configs', total: 9 * MiB },
     { name: 'the page', path: '/', total: 9 * MiB },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       // A declared length is refused on the headers; a chunked body once it has passed the cap.
-      const pauses = c.chunked ? [8 * MiB + 1] : [1];
+      const cap = c.cap ?? 8 * MiB;
+      const pauses = c.chunked ? [cap + 1] : [1];
       const r = await upload({ ...c, headers: own, prefix: '{"name":"should not exist","padding":"', pauses });
       t.diagnostic(`${c.name}: ${r.status} after ${(r.sent / 1024).toFixed(0)} KiB sent`);
       assert.deepEqual([r.status, r.text, r.headers.connection], [413, TOO_LARGE, 'close']);
       assert.ok(r.closed, 'the studio kept the connection open after refusing it');
-      assert.ok(r.sent < (c.chunked ? 8 * MiB + UNREAD : UNREAD), `refused only after ${r.sent} bytes`);
+      assert.ok(r.sent < (c.chunked ? cap + UNREAD : UNREAD), `refused only after ${r.sent} bytes`);
     });
   }
   assert.deepEqual(snapshotFiles(box.dataDir), files, 'a refused request changed the data directory');

@@ -3,6 +3,7 @@
 // Each diagram has its own chat: one that is generating goes on while the user looks at another
 // diagram, and its reply stays with its own diagram.
 import { api, badReplyMessage, streamChat } from './api.mjs';
+import { hasAttachments, initAttach, messageChips, storedChips, takeAttachments } from './attach.mjs';
 import { explain } from './errors.mjs';
 import { checkListRow, loadList, markCurrentRow } from './list.mjs';
 import { addMsg, addRetry, liveMsg, noReplyMsg } from './messages.mjs';
@@ -109,7 +110,7 @@ function showChat(id, r) {
   $('chatBody').replaceChildren();
   let unanswered = false; // the last request got no reply, and can be sent again
   msgs.forEach((m, i) => {
-    if (m.role === 'user') return addMsg('user', m.content);
+    if (m.role === 'user') return withChips(addMsg('user', m.content), Array.isArray(m.attachments) && m.attachments.length ? storedChips(id, m.attachments) : null);
     if (!isEmpty(m.content)) return addMsg('ai', m.content);
     const b = noReplyMsg('empty');
     // Only the last request can be sent again, and only while no chat for it runs.
@@ -139,6 +140,15 @@ function showChat(id, r) {
   }
 }
 
+// A user's bubble with the chips of its attachments under the text.
+function withChips(bubble, chips) {
+  if (chips) bubble.querySelector('.msg-body').append(chips);
+  return bubble;
+}
+
+// What is sent when the user attached files and wrote nothing.
+const ATTACHED_ONLY = '请根据附件画出架构图';
+
 function autoName(text) {
   if (text.length <= 20) return text;
   let n = 20;
@@ -156,6 +166,7 @@ function syncInput() {
   send.hidden = on;
   stop.hidden = !on;
   box.disabled = on;
+  $('attachBtn').disabled = on;
   box.style.opacity = on ? '0.5' : '1';
   box.placeholder = modelReady === false
     ? '先在「设置」中启用一个模型，再描述你的架构需求'
@@ -275,7 +286,7 @@ function offerRetry(bubble, text, diagramId) {
 }
 
 /** Asks the model for `text` on a diagram and shows the reply as it is written. */
-async function runChat(text, diagramId, again = false) {
+async function runChat(text, diagramId, again = false, attachments = []) {
   const chat = { ctl: new AbortController(), diagramId, name: state.curName || '', stopped: '', view: null };
   // Only the latest failure can be sent again.
   for (const row of $('chatBody').querySelectorAll('.msg-actions')) row.remove();
@@ -296,6 +307,7 @@ async function runChat(text, diagramId, again = false) {
   try {
     const body = { text: text, diagram_id: diagramId };
     if (again) body.retry = true;
+    if (attachments.length) body.attachments = attachments.map((a) => ({ name: a.name, data: a.data }));
     reply = await streamChat(body,
       { signal: chat.ctl.signal, onDelta, onThinking: view.thinking });
   } catch (e) {
@@ -320,7 +332,7 @@ async function runChat(text, diagramId, again = false) {
 async function send() {
   if (chats.has(state.curId) || creating) return;
   const box = $('inputBox');
-  const text = box.value.trim();
+  const text = box.value.trim() || (hasAttachments() ? ATTACHED_ONLY : '');
   if (!text) return;
   // Nothing can be sent without a model: no diagram is made for a request that cannot go out.
   if (modelReady === false) {
@@ -346,9 +358,10 @@ async function send() {
     loadList();
   }
 
-  addMsg('user', text);
+  const attachments = takeAttachments();
+  withChips(addMsg('user', text), attachments.length ? messageChips(attachments, (a) => a.url) : null);
   box.value = '';
-  await runChat(text, state.curId);
+  await runChat(text, state.curId, false, attachments);
 }
 
 // The settings dialog is opened through its button, so it opens exactly as from the sidebar.
@@ -447,6 +460,7 @@ export function initChat() {
       $('inputBox').focus();
     }
   });
+  initAttach(() => !chats.has(state.curId) && !creating);
   document.addEventListener('paste', pasteIntoInput);
   initSetup();
   syncInput();

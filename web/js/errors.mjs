@@ -3,8 +3,16 @@
 // text, as a prefix followed by the cause, or anywhere within a longer text. The first rule that
 // applies gives the explanation.
 
+// A provider or model that takes no images refuses the request with a client status and words
+// about images: "image_url is only supported by certain models", "unknown variant `image_url`",
+// "does not support image input", "vision", "多模态"...
+const NO_IMAGES = /image|vision|multimodal|多模态|图片|图像/i;
+
 function providerStatus(rest) {
   const s = parseInt(rest, 10);
+  if ((s === 400 || s === 415 || s === 422) && NO_IMAGES.test(rest.slice(String(s).length))) {
+    return '这个模型不支持图片：请在「设置」中换一个能看图的模型，或去掉图片附件后再发送。';
+  }
   if (s === 401 || s === 403) return '服务商拒绝了这个 API Key：请检查密钥是否正确、是否有权限使用该模型。';
   if (s === 404) return '服务商找不到这个地址或模型：请检查 Base URL 和模型名称。';
   if (s === 429) return '请求太频繁或账户额度不足：请稍后再试，或检查账户余额。';
@@ -25,6 +33,11 @@ export const RULES = [
   { prefix: 'request failed: ', hint: '无法连接到服务商：请检查 Base URL 是否正确，以及网络或代理设置。' },
   { prefix: 'unknown provider: ', hint: '不支持这种协议：请在设置中选择 Claude 或 OpenAI Compatible。' },
   { prefix: 'Claude error: ', hint: 'Claude 在生成过程中报告了错误，请稍后重试。' },
+  { whole: 'too many attachments', hint: '一条消息最多带 4 个附件：请去掉多余的附件后再发送。' },
+  { prefix: 'attachment too large: ', hint: (name) => `附件「${name}」太大：图片最大 5 MB，文本文件最大 200 KB。` },
+  { prefix: 'attachment type not supported: ', hint: (name) => `附件「${name}」的类型不支持：只能附上 PNG、JPEG、WebP、GIF 图片或 UTF-8 编码的文本文件。` },
+  { prefix: 'attachment unreadable: ', hint: (name) => `附件「${name}」在上传中损坏了，请重新添加后再发送。` },
+  { whole: 'attachment could not be stored', hint: '附件没能保存到磁盘（磁盘已满或没有写入权限？），这条消息没有发送。' },
   { whole: 'invalid', hint: INCOMPLETE },
   { whole: 'no diagram id', hint: INCOMPLETE },
   { whole: 'not found', hint: '要操作的架构图或配置已经不存在（可能已被删除），请刷新页面。' },
