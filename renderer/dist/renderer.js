@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f6c6c080
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f8e0c60c
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -603,10 +603,26 @@ const { measure, wrap, widestUnit } = __text;
 // Types that carry a small mark beside their name; databases and buses show it in their shape.
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
+// Horizontal room a shape leaves its name: clear of a cylinder's walls by more than of a box's
+// border (a name near a curved edge reads as touching it), and for a pipe (a message bus lying
+// on its side) clear of both its ends: the left end's curve and the right end's face, which the
+// name is centred between (see draw.mjs).
+const BOX_INSET = 11;
+const WALL_INSET = 13;
+const PIPE_INSET = 8;
+/** Width of a pipe's end (the ellipse's horizontal radius), as drawn. */
+function pipeEnd(node) { return Math.min(12, node.w * 0.09); }
+const isPipe = (node) => node.type === 'messagebus' && node.kind !== 'state';
+const isCylinder = (node) => node.type === 'database' && node.kind !== 'state';
+
+/** The width a shape `w` px wide takes away from its name (both sides together), in px. */
+function nameInset(node, k, w = node.w) {
+  if (isPipe(node)) return 3 * pipeEnd({ w }) + 2 * PIPE_INSET * k;
+  return 2 * (isCylinder(node) ? WALL_INSET : BOX_INSET) * k;
+}
+
 function nameRoom(node, T, icon) {
-  // Horizontal room the name has inside the shape.
-  const inset = (node.type === 'messagebus' && node.kind !== 'state' ? 18 : 11) * T.k;
-  return node.w - 2 * inset - (icon ? T.iconSpace : 0);
+  return node.w - nameInset(node, T.k) - (icon ? T.iconSpace : 0);
 }
 
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
@@ -635,21 +651,28 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEE
   const lines = (room) => wrap(shown, room, size, true, 99, false, false, node.wholeRun);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
-  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole), false, node.wholeRun);
-  if (widest > room()) w += widest - room() + 2;
+  // A cylinder's name wraps as a box's of the same width would: the cylinder then widens by what
+  // its lines need to keep clear of its walls, rather than take a line more.
+  const wrapRoom = () => room() + (isCylinder(node) ? 2 * (WALL_INSET - BOX_INSET) * T.k : 0);
+  const widest = widestUnit(shown, size, true, Math.max(wrapRoom(), keepWhole), false, node.wholeRun);
+  // (A pipe's ends grow with it: a second step makes up for that.)
+  for (let k = 0; k < 3 && widest > wrapRoom(); k++) w += widest - wrapRoom() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
-  while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
+  while (lines(wrapRoom()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
-  while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
-  // A line may be wider than the room where a short CJK line joined it: the shape holds it.
+  while (lines(wrapRoom()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
+  // The shape holds its lines: a line may be wider than the room where a short CJK line joined
+  // it, and a cylinder's lines are as wide as a box's.
+  let at = wrapRoom();
   for (let k = 0; k < 3; k++) {
-    const over = Math.max(...lines(room()).map((l) => measure(l, size, true))) - room();
+    const over = Math.max(...lines(at).map((l) => measure(l, size, true))) - room();
     if (over <= 0) break;
     w += over + 2;
+    at = Math.max(at, room());
   }
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
-  node.lines = lines(room());
+  node.lines = lines(at);
   node.icon = false;
   if (node.kind === 'state' || ICON_TYPES.has(node.type)) {
     const markRoom = nameRoom(node, T, true);
@@ -662,7 +685,7 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEE
   }
   // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
   // little more (the name sits a little low, see draw.mjs).
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
+  const capTop = isCylinder(node) ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;
@@ -697,7 +720,7 @@ function withSides(model, nodes) {
 }
 
 
-return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
+return { pipeEnd, nameInset, NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -3491,7 +3514,7 @@ const __grid = (() => {
 // that pass between them), then the columns are spread to a comfortable width; the layout
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
-const { makeNode, fitName } = __nodes;
+const { makeNode, fitName, nameInset } = __nodes;
 const { measure, wrap, widestUnit, TIGHT_RUN } = __text;
 const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP } = __route;
@@ -3564,7 +3587,7 @@ function columnList(model, phases) {
 
 function nodeFor(e, kind, T, minW, minH) {
   const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
   n.h = Math.max(minH, fitName(n, T, false, 3));
@@ -3993,7 +4016,7 @@ const __sequence = (() => {
 // them; each message gets the height its label needs, above or below its arrow.
 
 const { measure, codePieces } = __text;
-const { makeNode, fitName } = __nodes;
+const { makeNode, fitName, nameInset } = __nodes;
 const { linkLabelBox } = __labels;
 const { planPage, legendOf } = __page;
 
@@ -4007,22 +4030,21 @@ const HEAD_GAP = 16;    // between the participants and the first message's labe
 const END = 24;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
+const NARROW_GAP = 24;  // the same where the participants are narrow (a layout short of width)
 
 // Width the drawing is spread to: fewer participants draw narrower.
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide, else on up to three;
 // `narrow` boxes take the name on as many lines as it needs, four at most.
-const NARROW_LIMIT = 40; // characters of a name a narrow box shows
 function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind: 'participant' }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  // (Narrow boxes are a layout short of width: there a hyphenated word may break, and a long
-  // name is cut.)
-  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined, narrow ? NARROW_LIMIT : undefined));
+  // (Narrow boxes are a layout short of width: there a hyphenated word may break.)
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined));
   n.x = 0;
   return n;
 }
@@ -4054,9 +4076,9 @@ function labelMaxFor(text, T, max, wordMax = Infinity) {
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, tight) {
+function spacing(nodes, links, T, labelMax, tight, narrow) {
   const n = nodes.length;
-  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + NAME_GAP);
+  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + (narrow ? NARROW_GAP : NAME_GAP));
   const need = (lo, hi, width) => {
     let have = 0;
     for (let i = lo; i < hi; i++) have += gap[i];
@@ -4109,7 +4131,7 @@ function sequenceAt(model, T, labelMax, spread, narrow, tight) {
   const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
   const nodes = model.elements.map((e) => participant(e, T, narrow));
-  const { gap, total } = spacing(nodes, links, T, labelMax, tight);
+  const { gap, total } = spacing(nodes, links, T, labelMax, tight, narrow);
   if (spread && gap.length && total < spreadWidth(n)) {
     const extra = (spreadWidth(n) - total) / gap.length;
     for (let i = 0; i < gap.length; i++) gap[i] += extra;
@@ -4235,8 +4257,7 @@ const __draw = (() => {
 
 const { esc, num, measure } = __text;
 const { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } = __theme;
-const { cylinderCap } = __nodes;
-const { pipeEnd } = __route;
+const { cylinderCap, pipeEnd } = __nodes;
 const { noteHTML, NOTE_CSS } = __note;
 const { CARDS_BESIDE, BODY_X } = __page;
 

@@ -3,7 +3,7 @@
 // that pass between them), then the columns are spread to a comfortable width; the layout
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
-import { makeNode, fitName } from './nodes.mjs';
+import { makeNode, fitName, nameInset } from './nodes.mjs';
 import { measure, wrap, widestUnit, TIGHT_RUN } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
@@ -76,7 +76,7 @@ function columnList(model, phases) {
 
 function nodeFor(e, kind, T, minW, minH) {
   const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
   n.h = Math.max(minH, fitName(n, T, false, 3));
