@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: f8e0c60c
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: e3f6d5b1
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -608,7 +608,7 @@ const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'externa
 // on its side) clear of both its ends: the left end's curve and the right end's face, which the
 // name is centred between (see draw.mjs).
 const BOX_INSET = 11;
-const WALL_INSET = 13;
+const WALL_INSET = 14;
 const PIPE_INSET = 8;
 /** Width of a pipe's end (the ellipse's horizontal radius), as drawn. */
 function pipeEnd(node) { return Math.min(12, node.w * 0.09); }
