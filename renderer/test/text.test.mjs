@@ -124,6 +124,25 @@ test('CJK names break where a typesetter would, never inside a short word or a n
   }
 });
 
+test('a layout short of width breaks CJK words inside only where their good break points do not serve', () => {
+  const tight = (text, max) => wrap(text, max, 13.5, true, 9, false, false, TIGHT_RUN);
+  const cases = [
+    // [text, max px, lines]
+    // As many lines either way: the break goes before the bracket, not inside it.
+    ['定级定薪（对照薪酬带宽）', 108, ['定级定薪', '（对照薪酬带宽）']],
+    // Lines at most a character wider than the room: the box grows a little, the word stays whole.
+    ['省医保平台接口', 90, ['省医保平台接口']],
+    ['超时配送，自动发放赔付券', 85, ['超时配送，', '自动发放赔付券']],
+    ['已支付，等待商家接单', 70, ['已支付，', '等待商家接单']],
+    ['淘汰并发送感谢信', 100, ['淘汰并发送感谢信']],
+    // Much narrower: the words break inside, three characters a line at least.
+    ['定级定薪（对照薪酬带宽）', 60, ['定级定薪', '（对照薪', '酬带宽）']],
+    ['已支付，等待商家接单', 60, ['已支付，', '等待商', '家接单']],
+    ['淘汰并发送感谢信', 60, ['淘汰并发', '送感谢信']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(tight(text, max), want, `${text} in ${max}`);
+});
+
 test('a link label keeps a CJK word whole where its room allows, and breaks it where not', () => {
   const code = (text, max) => wrap(text, max, 12, false, 9, false, true);
   const cases = [
