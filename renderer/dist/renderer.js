@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: a3644188
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 352b53c9
 (function () {
 // ---- lib/document.mjs
 const __document = (() => {
@@ -548,6 +548,19 @@ function wrap(text, max, size, bold = false, maxLines = 3, breakWords = true, co
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
+  // A layout short of width lets CJK words break inside only where breaking at the good points
+  // (brackets, punctuation, spaces) would take more lines, or lines wider than `max` by more than
+  // a character: "定级定薪 / （对照薪酬带宽）" rather than "定级定薪（对照薪 / 酬带宽）".
+  if (!codeBreaks && wholeRun !== undefined && wholeRun < WHOLE_RUN) {
+    const loose = setLines(clean, max, size, bold, maxLines, breakWords, false);
+    const tight = setLines(clean, max, size, bold, maxLines, breakWords, false, wholeRun);
+    const widest = (lines) => Math.max(...lines.map((l) => measure(l, size, bold)));
+    return loose.length <= tight.length && widest(loose) <= Math.max(max, widest(tight)) + size ? loose : tight;
+  }
+  return setLines(clean, max, size, bold, maxLines, breakWords, codeBreaks, wholeRun);
+}
+
+function setLines(clean, max, size, bold, maxLines, breakWords, codeBreaks, wholeRun) {
   let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks, wholeRun);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));
@@ -603,10 +616,26 @@ const { measure, wrap, widestUnit } = __text;
 // Types that carry a small mark beside their name; databases and buses show it in their shape.
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
+// Horizontal room a shape leaves its name: clear of a cylinder's walls by more than of a box's
+// border (a name near a curved edge reads as touching it), and for a pipe (a message bus lying
+// on its side) clear of both its ends: the left end's curve and the right end's face, which the
+// name is centred between (see draw.mjs).
+const BOX_INSET = 11;
+const WALL_INSET = 14;
+const PIPE_INSET = 8;
+/** Width of a pipe's end (the ellipse's horizontal radius), as drawn. */
+function pipeEnd(node) { return Math.min(12, node.w * 0.09); }
+const isPipe = (node) => node.type === 'messagebus' && node.kind !== 'state';
+const isCylinder = (node) => node.type === 'database' && node.kind !== 'state';
+
+/** The width a shape `w` px wide takes away from its name (both sides together), in px. */
+function nameInset(node, k, w = node.w) {
+  if (isPipe(node)) return 3 * pipeEnd({ w }) + 2 * PIPE_INSET * k;
+  return 2 * (isCylinder(node) ? WALL_INSET : BOX_INSET) * k;
+}
+
 function nameRoom(node, T, icon) {
-  // Horizontal room the name has inside the shape.
-  const inset = (node.type === 'messagebus' && node.kind !== 'state' ? 18 : 11) * T.k;
-  return node.w - 2 * inset - (icon ? T.iconSpace : 0);
+  return node.w - nameInset(node, T.k) - (icon ? T.iconSpace : 0);
 }
 
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
@@ -635,21 +664,28 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEE
   const lines = (room) => wrap(shown, room, size, true, 99, false, false, node.wholeRun);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
-  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole), false, node.wholeRun);
-  if (widest > room()) w += widest - room() + 2;
+  // A cylinder's name wraps as a box's of the same width would: the cylinder then widens by what
+  // its lines need to keep clear of its walls, rather than take a line more.
+  const wrapRoom = () => room() + (isCylinder(node) ? 2 * (WALL_INSET - BOX_INSET) * T.k : 0);
+  const widest = widestUnit(shown, size, true, Math.max(wrapRoom(), keepWhole), false, node.wholeRun);
+  // (A pipe's ends grow with it: a second step makes up for that.)
+  for (let k = 0; k < 3 && widest > wrapRoom(); k++) w += widest - wrapRoom() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
-  while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
+  while (lines(wrapRoom()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
-  while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
-  // A line may be wider than the room where a short CJK line joined it: the shape holds it.
+  while (lines(wrapRoom()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
+  // The shape holds its lines: a line may be wider than the room where a short CJK line joined
+  // it, and a cylinder's lines are as wide as a box's.
+  let at = wrapRoom();
   for (let k = 0; k < 3; k++) {
-    const over = Math.max(...lines(room()).map((l) => measure(l, size, true))) - room();
+    const over = Math.max(...lines(at).map((l) => measure(l, size, true))) - room();
     if (over <= 0) break;
     w += over + 2;
+    at = Math.max(at, room());
   }
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
-  node.lines = lines(room());
+  node.lines = lines(at);
   node.icon = false;
   if (node.kind === 'state' || ICON_TYPES.has(node.type)) {
     const markRoom = nameRoom(node, T, true);
@@ -662,7 +698,7 @@ function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhole = KEE
   }
   // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
   // little more (the name sits a little low, see draw.mjs).
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
+  const capTop = isCylinder(node) ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;
@@ -697,7 +733,7 @@ function withSides(model, nodes) {
 }
 
 
-return { NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
+return { pipeEnd, nameInset, NAME_LIMIT, fitName, cylinderCap, makeNode, autoSides, withSides };
 })();
 // ---- lib/route.mjs
 const __route = (() => {
@@ -3514,7 +3550,7 @@ const __grid = (() => {
 // that pass between them), then the columns are spread to a comfortable width; the layout
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
-const { makeNode, fitName } = __nodes;
+const { makeNode, fitName, nameInset } = __nodes;
 const { measure, wrap, widestUnit, TIGHT_RUN } = __text;
 const { linkLabelBox } = __labels;
 const { routeLinks, pathLength, portSpacing, LOOP } = __route;
@@ -3587,7 +3623,7 @@ function columnList(model, phases) {
 
 function nodeFor(e, kind, T, minW, minH) {
   const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
   n.h = Math.max(minH, fitName(n, T, false, 3));
@@ -3702,7 +3738,7 @@ function widths(g, colW0, labelMax) {
  * narrow (names on two lines, then on three), each step only as far as needed. As a `last`
  * resort, long CJK words in names break (else the page would scroll sideways).
  */
-function squeeze(g, natural, budget, last = false) {
+function squeeze(g, natural, budget, last = false, most = 4) {
   const { T, nodes, at, cols, minH } = g;
   for (const n of nodes) n.wholeRun = last ? TIGHT_RUN : undefined;
   const colW = natural.slice();
@@ -3712,7 +3748,7 @@ function squeeze(g, natural, budget, last = false) {
     fit = widths(g, colW, m);
     if (fit.content <= budget) return fit;
   }
-  for (const lines of [2, 3, 4]) {
+  for (const lines of [2, 3, 4].filter((k) => k <= most)) {
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
@@ -3732,16 +3768,16 @@ function squeeze(g, natural, budget, last = false) {
  * would spoil the drawing there and still not fit the small window). Narrower than comfortable,
  * the gaps widen.
  */
-function fitWidth(g, ems = MAX_EMS) {
+function fitWidth(g, ems = MAX_EMS, most = 4) {
   const { T, nodes, at, cols, minH } = g;
   const natural = cols.map(() => 0);
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   nodes.forEach((n, i) => refit(n, T, natural[at[i].col], minH));
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   const budget = (ems) => ems * T.link - MARGINS;
-  let fit = squeeze(g, natural, budget(ems));
-  if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
-  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true);
+  let fit = squeeze(g, natural, budget(ems), false, most);
+  if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS), false, most);
+  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true, most);
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -3843,8 +3879,11 @@ function extent(bands) {
 }
 
 // Widths the grid drawn across is squeezed to, in ems of link text: what a 900 px window shows,
-// then what a 1200 px one does (a wider grid has room for its labels in the gaps).
-const ACROSS = [MAX_EMS, WIDE_EMS];
+// then what a 1200 px one does (a wider grid has room for its labels in the gaps); and the most
+// lines a name may take. A name on four lines makes a narrow tower of a box: the grid with names
+// on three at most is tried too, and wins where the preview shows it larger (shorter boxes make
+// shorter lanes).
+const ACROSS = [[MAX_EMS, 4], [WIDE_EMS, 4], [WIDE_EMS, 3]];
 
 // One way to draw the grid, placed but not routed: across (lanes as rows) within ACROSS[i], or
 // top to bottom (lanes as columns) with elements and labels narrowed as the TALL_STEPS after them
@@ -3853,7 +3892,7 @@ function candidate(model, T, opts, i) {
   const g = gridOf(model, T, opts);
   let c;
   if (i < ACROSS.length) {
-    c = { g, ...placeAcross(g, fitWidth(g, ACROSS[i])) };
+    c = { g, ...placeAcross(g, fitWidth(g, ...ACROSS[i])) };
   } else {
     const tall = tallGrid(g, TALL_STEPS[i - ACROSS.length], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
     c = { g, bands: tall.bands, phaseBands: tall.phaseBands };
@@ -4016,7 +4055,7 @@ const __sequence = (() => {
 // them; each message gets the height its label needs, above or below its arrow.
 
 const { measure, codePieces } = __text;
-const { makeNode, fitName } = __nodes;
+const { makeNode, fitName, nameInset } = __nodes;
 const { linkLabelBox } = __labels;
 const { planPage, legendOf } = __page;
 
@@ -4030,22 +4069,21 @@ const HEAD_GAP = 16;    // between the participants and the first message's labe
 const END = 24;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
+const NARROW_GAP = 24;  // the same where the participants are narrow (a layout short of width)
 
 // Width the drawing is spread to: fewer participants draw narrower.
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide, else on up to three;
 // `narrow` boxes take the name on as many lines as it needs, four at most.
-const NARROW_LIMIT = 40; // characters of a name a narrow box shows
 function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind: 'participant' }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  // (Narrow boxes are a layout short of width: there a hyphenated word may break, and a long
-  // name is cut.)
-  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined, narrow ? NARROW_LIMIT : undefined));
+  // (Narrow boxes are a layout short of width: there a hyphenated word may break.)
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined));
   n.x = 0;
   return n;
 }
@@ -4077,9 +4115,9 @@ function labelMaxFor(text, T, max, wordMax = Infinity) {
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, tight) {
+function spacing(nodes, links, T, labelMax, tight, narrow) {
   const n = nodes.length;
-  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + NAME_GAP);
+  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + (narrow ? NARROW_GAP : NAME_GAP));
   const need = (lo, hi, width) => {
     let have = 0;
     for (let i = lo; i < hi; i++) have += gap[i];
@@ -4132,7 +4170,7 @@ function sequenceAt(model, T, labelMax, spread, narrow, tight) {
   const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
   const nodes = model.elements.map((e) => participant(e, T, narrow));
-  const { gap, total } = spacing(nodes, links, T, labelMax, tight);
+  const { gap, total } = spacing(nodes, links, T, labelMax, tight, narrow);
   if (spread && gap.length && total < spreadWidth(n)) {
     const extra = (spreadWidth(n) - total) / gap.length;
     for (let i = 0; i < gap.length; i++) gap[i] += extra;
@@ -4258,8 +4296,7 @@ const __draw = (() => {
 
 const { esc, num, measure } = __text;
 const { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } = __theme;
-const { cylinderCap } = __nodes;
-const { pipeEnd } = __route;
+const { cylinderCap, pipeEnd } = __nodes;
 const { noteHTML, NOTE_CSS } = __note;
 const { CARDS_BESIDE, BODY_X } = __page;
 

@@ -2,8 +2,7 @@
 
 import { esc, num, measure } from './text.mjs';
 import { CANVAS, INK, MUTED, FONT_STACK, SMALLEST, HUES, DOTS, arrowLength, variantOf } from './theme.mjs';
-import { cylinderCap } from './nodes.mjs';
-import { pipeEnd } from './route.mjs';
+import { cylinderCap, pipeEnd } from './nodes.mjs';
 import { noteHTML, NOTE_CSS } from './note.mjs';
 import { CARDS_BESIDE, BODY_X } from './page.mjs';
 

@@ -3,7 +3,7 @@
 // that pass between them), then the columns are spread to a comfortable width; the layout
 // routes the links itself, as it knows where the channels between lanes and columns are.
 
-import { makeNode, fitName } from './nodes.mjs';
+import { makeNode, fitName, nameInset } from './nodes.mjs';
 import { measure, wrap, widestUnit, TIGHT_RUN } from './text.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { routeLinks, pathLength, portSpacing, LOOP } from './route.mjs';
@@ -76,7 +76,7 @@ function columnList(model, phases) {
 
 function nodeFor(e, kind, T, minW, minH) {
   const icon = kind === 'state' || ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' && kind !== 'state' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const n = makeNode(e, kind, 0, 0, Math.min(Math.max(minW, one), 156 * T.k), minH);
   n.h = Math.max(minH, fitName(n, T, false, 3));
@@ -191,7 +191,7 @@ function widths(g, colW0, labelMax) {
  * narrow (names on two lines, then on three), each step only as far as needed. As a `last`
  * resort, long CJK words in names break (else the page would scroll sideways).
  */
-function squeeze(g, natural, budget, last = false) {
+function squeeze(g, natural, budget, last = false, most = 4) {
   const { T, nodes, at, cols, minH } = g;
   for (const n of nodes) n.wholeRun = last ? TIGHT_RUN : undefined;
   const colW = natural.slice();
@@ -201,7 +201,7 @@ function squeeze(g, natural, budget, last = false) {
     fit = widths(g, colW, m);
     if (fit.content <= budget) return fit;
   }
-  for (const lines of [2, 3, 4]) {
+  for (const lines of [2, 3, 4].filter((k) => k <= most)) {
     const least = cols.map(() => 0);
     nodes.forEach((n, i) => { least[at[i].col] = Math.max(least[at[i].col], narrowest(n, T, minH, lines)); });
     const slack = colW.map((w, c) => Math.max(0, w - least[c]));
@@ -221,16 +221,16 @@ function squeeze(g, natural, budget, last = false) {
  * would spoil the drawing there and still not fit the small window). Narrower than comfortable,
  * the gaps widen.
  */
-function fitWidth(g, ems = MAX_EMS) {
+function fitWidth(g, ems = MAX_EMS, most = 4) {
   const { T, nodes, at, cols, minH } = g;
   const natural = cols.map(() => 0);
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   nodes.forEach((n, i) => refit(n, T, natural[at[i].col], minH));
   nodes.forEach((n, i) => { natural[at[i].col] = Math.max(natural[at[i].col], n.w); });
   const budget = (ems) => ems * T.link - MARGINS;
-  let fit = squeeze(g, natural, budget(ems));
-  if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS));
-  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true);
+  let fit = squeeze(g, natural, budget(ems), false, most);
+  if (ems < WIDE_EMS && scrollsWhenSmall(fit.content, T)) fit = squeeze(g, natural, budget(WIDE_EMS), false, most);
+  if (fit.content > budget(Math.max(ems, WIDE_EMS))) fit = squeeze(g, natural, budget(Math.max(ems, WIDE_EMS)), true, most);
   const extra = spreadWidth(cols.length) - fit.content;
   if (extra > 0) {
     const unit = extra / cols.length;
@@ -332,8 +332,11 @@ function extent(bands) {
 }
 
 // Widths the grid drawn across is squeezed to, in ems of link text: what a 900 px window shows,
-// then what a 1200 px one does (a wider grid has room for its labels in the gaps).
-const ACROSS = [MAX_EMS, WIDE_EMS];
+// then what a 1200 px one does (a wider grid has room for its labels in the gaps); and the most
+// lines a name may take. A name on four lines makes a narrow tower of a box: the grid with names
+// on three at most is tried too, and wins where the preview shows it larger (shorter boxes make
+// shorter lanes).
+const ACROSS = [[MAX_EMS, 4], [WIDE_EMS, 4], [WIDE_EMS, 3]];
 
 // One way to draw the grid, placed but not routed: across (lanes as rows) within ACROSS[i], or
 // top to bottom (lanes as columns) with elements and labels narrowed as the TALL_STEPS after them
@@ -342,7 +345,7 @@ function candidate(model, T, opts, i) {
   const g = gridOf(model, T, opts);
   let c;
   if (i < ACROSS.length) {
-    c = { g, ...placeAcross(g, fitWidth(g, ACROSS[i])) };
+    c = { g, ...placeAcross(g, fitWidth(g, ...ACROSS[i])) };
   } else {
     const tall = tallGrid(g, TALL_STEPS[i - ACROSS.length], { refit, headWidth: laneHeadWidth, labelMaxFor, growForPorts });
     c = { g, bands: tall.bands, phaseBands: tall.phaseBands };

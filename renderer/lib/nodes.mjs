@@ -6,10 +6,26 @@ import { measure, wrap, widestUnit } from './text.mjs';
 // Types that carry a small mark beside their name; databases and buses show it in their shape.
 const ICON_TYPES = new Set(['frontend', 'backend', 'cloud', 'security', 'external']);
 
+// Horizontal room a shape leaves its name: clear of a cylinder's walls by more than of a box's
+// border (a name near a curved edge reads as touching it), and for a pipe (a message bus lying
+// on its side) clear of both its ends: the left end's curve and the right end's face, which the
+// name is centred between (see draw.mjs).
+const BOX_INSET = 11;
+const WALL_INSET = 14;
+const PIPE_INSET = 8;
+/** Width of a pipe's end (the ellipse's horizontal radius), as drawn. */
+export function pipeEnd(node) { return Math.min(12, node.w * 0.09); }
+const isPipe = (node) => node.type === 'messagebus' && node.kind !== 'state';
+const isCylinder = (node) => node.type === 'database' && node.kind !== 'state';
+
+/** The width a shape `w` px wide takes away from its name (both sides together), in px. */
+export function nameInset(node, k, w = node.w) {
+  if (isPipe(node)) return 3 * pipeEnd({ w }) + 2 * PIPE_INSET * k;
+  return 2 * (isCylinder(node) ? WALL_INSET : BOX_INSET) * k;
+}
+
 function nameRoom(node, T, icon) {
-  // Horizontal room the name has inside the shape.
-  const inset = (node.type === 'messagebus' && node.kind !== 'state' ? 18 : 11) * T.k;
-  return node.w - 2 * inset - (icon ? T.iconSpace : 0);
+  return node.w - nameInset(node, T.k) - (icon ? T.iconSpace : 0);
 }
 
 // Names longer than this are cut with an ellipsis (the full name stays in the shape's tooltip);
@@ -38,21 +54,28 @@ export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhol
   const lines = (room) => wrap(shown, room, size, true, 99, false, false, node.wholeRun);
   let w = node.w;
   const room = () => nameRoom({ ...node, w }, T, false);
-  const widest = widestUnit(shown, size, true, Math.max(room(), keepWhole), false, node.wholeRun);
-  if (widest > room()) w += widest - room() + 2;
+  // A cylinder's name wraps as a box's of the same width would: the cylinder then widens by what
+  // its lines need to keep clear of its walls, rather than take a line more.
+  const wrapRoom = () => room() + (isCylinder(node) ? 2 * (WALL_INSET - BOX_INSET) * T.k : 0);
+  const widest = widestUnit(shown, size, true, Math.max(wrapRoom(), keepWhole), false, node.wholeRun);
+  // (A pipe's ends grow with it: a second step makes up for that.)
+  for (let k = 0; k < 3 && widest > wrapRoom(); k++) w += widest - wrapRoom() + 2;
   // At most three lines (four where a layout is short of width), whatever the width it takes.
-  while (lines(room()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
+  while (lines(wrapRoom()).length > Math.max(NAME_LINES, preferLines)) w += 10 * T.k;
   // Fewer lines where a little more width gives them (a box at most 210 units wide).
-  while (lines(room()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
-  // A line may be wider than the room where a short CJK line joined it: the shape holds it.
+  while (lines(wrapRoom()).length > preferLines && w + 10 * T.k <= 210 * T.k) w += 10 * T.k;
+  // The shape holds its lines: a line may be wider than the room where a short CJK line joined
+  // it, and a cylinder's lines are as wide as a box's.
+  let at = wrapRoom();
   for (let k = 0; k < 3; k++) {
-    const over = Math.max(...lines(room()).map((l) => measure(l, size, true))) - room();
+    const over = Math.max(...lines(at).map((l) => measure(l, size, true))) - room();
     if (over <= 0) break;
     w += over + 2;
+    at = Math.max(at, room());
   }
   if (grow) node.x -= (w - node.w) / 2;
   node.w = w;
-  node.lines = lines(room());
+  node.lines = lines(at);
   node.icon = false;
   if (node.kind === 'state' || ICON_TYPES.has(node.type)) {
     const markRoom = nameRoom(node, T, true);
@@ -65,7 +88,7 @@ export function fitName(node, T, grow = true, preferLines = NAME_LINES, keepWhol
   }
   // A cylinder's name keeps clear of its top cap as of its other edges: room for the cap and a
   // little more (the name sits a little low, see draw.mjs).
-  const capTop = node.type === 'database' && node.kind !== 'state' ? cylinderCap(node) * 2 + 8 * T.k : 0;
+  const capTop = isCylinder(node) ? cylinderCap(node) * 2 + 8 * T.k : 0;
   const need = node.lines.length * T.nameLine + 18 * T.k + capTop;
   if (grow && need > node.h) {
     node.y -= (need - node.h) / 2;

@@ -3,7 +3,7 @@
 // them; each message gets the height its label needs, above or below its arrow.
 
 import { measure, codePieces } from './text.mjs';
-import { makeNode, fitName } from './nodes.mjs';
+import { makeNode, fitName, nameInset } from './nodes.mjs';
 import { linkLabelBox } from './labels.mjs';
 import { planPage, legendOf } from './page.mjs';
 
@@ -17,22 +17,21 @@ const HEAD_GAP = 16;    // between the participants and the first message's labe
 const END = 24;         // lifeline below the last message
 const ARROW_ROOM = 40;  // a label's width plus this is the least distance between its lifelines
 const NAME_GAP = 32;    // between two participants' boxes
+const NARROW_GAP = 24;  // the same where the participants are narrow (a layout short of width)
 
 // Width the drawing is spread to: fewer participants draw narrower.
 const spreadWidth = (n) => Math.min(1150, 380 + 190 * (n - 1));
 
 // A participant's box: its name on one line where that is not too wide, else on up to three;
 // `narrow` boxes take the name on as many lines as it needs, four at most.
-const NARROW_LIMIT = 40; // characters of a name a narrow box shows
 function participant(e, T, narrow = false) {
   const icon = ICON_TYPES.has(e.type) ? T.iconSpace : 0;
-  const inset = (e.type === 'messagebus' ? 36 : 22) * T.k;
+  const inset = nameInset({ type: e.type, kind: 'participant' }, T.k, Infinity);
   const one = measure(e.label, T.name, true) + inset + icon + 4 * T.k;
   const w = narrow ? 90 * T.k : Math.min(Math.max(110 * T.k, one), 168 * T.k);
   const n = makeNode(e, 'participant', 0, 0, w, 46 * T.k);
-  // (Narrow boxes are a layout short of width: there a hyphenated word may break, and a long
-  // name is cut.)
-  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined, narrow ? NARROW_LIMIT : undefined));
+  // (Narrow boxes are a layout short of width: there a hyphenated word may break.)
+  n.h = Math.max(n.h, fitName(n, T, true, narrow ? 4 : 3, narrow ? 0 : undefined));
   n.x = 0;
   return n;
 }
@@ -64,9 +63,9 @@ function labelMaxFor(text, T, max, wordMax = Infinity) {
  * lifelines (a message across several shares its need among the gaps it spans), and a
  * self-message's loop and label before the next lifeline.
  */
-function spacing(nodes, links, T, labelMax, tight) {
+function spacing(nodes, links, T, labelMax, tight, narrow) {
   const n = nodes.length;
-  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + NAME_GAP);
+  const gap = nodes.slice(1).map((b, i) => nodes[i].w / 2 + b.w / 2 + (narrow ? NARROW_GAP : NAME_GAP));
   const need = (lo, hi, width) => {
     let have = 0;
     for (let i = lo; i < hi; i++) have += gap[i];
@@ -119,7 +118,7 @@ function sequenceAt(model, T, labelMax, spread, narrow, tight) {
   const n = model.elements.length;
   const links = model.links.map((l) => ({ ...l, fromSide: null, toSide: null, self: l.from === l.to }));
   const nodes = model.elements.map((e) => participant(e, T, narrow));
-  const { gap, total } = spacing(nodes, links, T, labelMax, tight);
+  const { gap, total } = spacing(nodes, links, T, labelMax, tight, narrow);
   if (spread && gap.length && total < spreadWidth(n)) {
     const extra = (spreadWidth(n) - total) / gap.length;
     for (let i = 0; i < gap.length; i++) gap[i] += extra;

@@ -262,6 +262,19 @@ export function wrap(text, max, size, bold = false, maxLines = 3, breakWords = t
   const clean = text.replace(/\s+/g, ' ').trim();
   if (!clean) return [];
   if (measure(clean, size, bold) <= max) return [clean];
+  // A layout short of width lets CJK words break inside only where breaking at the good points
+  // (brackets, punctuation, spaces) would take more lines, or lines wider than `max` by more than
+  // a character: "定级定薪 / （对照薪酬带宽）" rather than "定级定薪（对照薪 / 酬带宽）".
+  if (!codeBreaks && wholeRun !== undefined && wholeRun < WHOLE_RUN) {
+    const loose = setLines(clean, max, size, bold, maxLines, breakWords, false);
+    const tight = setLines(clean, max, size, bold, maxLines, breakWords, false, wholeRun);
+    const widest = (lines) => Math.max(...lines.map((l) => measure(l, size, bold)));
+    return loose.length <= tight.length && widest(loose) <= Math.max(max, widest(tight)) + size ? loose : tight;
+  }
+  return setLines(clean, max, size, bold, maxLines, breakWords, codeBreaks, wholeRun);
+}
+
+function setLines(clean, max, size, bold, maxLines, breakWords, codeBreaks, wholeRun) {
   let { units, sep } = breakUnits(clean, max, size, bold, codeBreaks, wholeRun);
   if (breakWords && units.some((u) => measure(u, size, bold) > max)) {
     ({ units, sep } = splitEach(units, sep, (u) => (measure(u, size, bold) > max ? splitChars(u, max, size, bold) : [u])));

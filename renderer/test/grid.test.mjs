@@ -278,6 +278,17 @@ test('a grid drawn top to bottom keeps its lanes and phase frames compact', () =
   }
 });
 
+test('realistic grids set names on three lines at most where the grid still fits across', () => {
+  // Known limits: these grids fit across only with names on four lines (on three, drawn across
+  // they would be too wide and top to bottom too small in the preview).
+  const fourLines = new Set(['wf-ho-gitops-cicd.json', 'wf-ho-signup-saga.json']);
+  for (const [name, text] of realistic) {
+    if (fourLines.has(name)) continue;
+    const scene = layoutDiagram(model(text));
+    for (const n of scene.nodes) assert.ok(n.lines.length <= 3, `${name}: ${n.lines.join(' / ')}`);
+  }
+});
+
 test('lanes are as tall as their content needs, not more', () => {
   const scene = layout(workflow([['1', 'a', 0], ['2', 'b', 1]], [{ from: '1', to: '2' }]));
   for (const b of scene.bands) {

@@ -127,3 +127,17 @@ test('the same document gives the same layout', () => {
   const [, text] = realistic[0];
   assert.equal(JSON.stringify(layoutDiagram(model(text))), JSON.stringify(layoutDiagram(model(text))));
 });
+
+test('participants show their names whole, wrapped, where the layout narrows them too', () => {
+  // A long name among many participants: the layout narrows the boxes, the name wraps.
+  const long = 'Conflict Resolver (last-writer + field merge)';
+  const crowded = doc(['Field Technician', 'Mobile App (React Native)', long, 'Sync Service', 'PostgreSQL Primary', 'Firebase Cloud Messaging', 'Audit Log'],
+    Array.from({ length: 14 }, (_, i) => [i % 6, i % 6 + 1, i % 2 ? 'ack' : 'push the queued field edits upstream']));
+  for (const [name, d] of [['crowded', crowded], ...realistic]) {
+    const scene = layoutDiagram(model(d));
+    for (const n of scene.nodes) {
+      assert.equal(n.cut, false, `${name}: ${n.label} shown as ${n.lines.join(' / ')}`);
+      assert.equal(n.lines.join('').replace(/\s/g, ''), n.label.replace(/\s/g, ''), `${name}: ${n.label}`);
+    }
+  }
+});

@@ -6,6 +6,7 @@ import { codePieces, wrap, measure, widestUnit, TIGHT_RUN } from '../lib/text.mj
 import { linkLabelBox } from '../lib/labels.mjs';
 import { typeScale } from '../lib/theme.mjs';
 import { fitName, cylinderCap } from '../lib/nodes.mjs';
+import { pipeEnd } from '../lib/route.mjs';
 
 test('identifiers break after _ . : / - and at lower-to-upper case changes, nowhere else', () => {
   const cases = [
@@ -123,6 +124,25 @@ test('CJK names break where a typesetter would, never inside a short word or a n
   }
 });
 
+test('a layout short of width breaks CJK words inside only where their good break points do not serve', () => {
+  const tight = (text, max) => wrap(text, max, 13.5, true, 9, false, false, TIGHT_RUN);
+  const cases = [
+    // [text, max px, lines]
+    // As many lines either way: the break goes before the bracket, not inside it.
+    ['定级定薪（对照薪酬带宽）', 108, ['定级定薪', '（对照薪酬带宽）']],
+    // Lines at most a character wider than the room: the box grows a little, the word stays whole.
+    ['省医保平台接口', 90, ['省医保平台接口']],
+    ['超时配送，自动发放赔付券', 85, ['超时配送，', '自动发放赔付券']],
+    ['已支付，等待商家接单', 70, ['已支付，', '等待商家接单']],
+    ['淘汰并发送感谢信', 100, ['淘汰并发送感谢信']],
+    // Much narrower: the words break inside, three characters a line at least.
+    ['定级定薪（对照薪酬带宽）', 60, ['定级定薪', '（对照薪', '酬带宽）']],
+    ['已支付，等待商家接单', 60, ['已支付，', '等待商', '家接单']],
+    ['淘汰并发送感谢信', 60, ['淘汰并发', '送感谢信']],
+  ];
+  for (const [text, max, want] of cases) assert.deepEqual(tight(text, max), want, `${text} in ${max}`);
+});
+
 test('a link label keeps a CJK word whole where its room allows, and breaks it where not', () => {
   const code = (text, max) => wrap(text, max, 12, false, 9, false, true);
   const cases = [
@@ -165,15 +185,37 @@ test('sizing counts a hyphenated word whole, up to a cap beyond which it may bre
   assert.equal(widestUnit(long, 12, true, 120), Math.max(120, bold('verification-')));
 });
 
-test('a cylinder keeps its name clear of its top cap and its bottom edge', () => {
+test('a cylinder or a pipe keeps its name clear of its caps, its ends and its walls', () => {
   const T = typeScale(1);
-  for (const [label, w] of [['Orders DB', 120], ['Bot commits new tag to staging overlay', 120], ['Ledger (Postgres, append-only)', 100], ['订单数据库主库', 90]]) {
-    const n = { label, w, h: 40, x: 0, y: 0, kind: 'node', type: 'database' };
+  const cases = [
+    // [type, label, width the layout offers]
+    ['database', 'Orders DB', 120],
+    ['database', 'Bot commits new tag to staging overlay', 120],
+    ['database', 'Ledger (Postgres, append-only)', 100],
+    ['database', 'Event Store (EventStoreDB, append-only)', 132],
+    ['database', '订单数据库主库', 90],
+    ['messagebus', 'Kafka raw-events', 108],
+    ['messagebus', 'Event Subscription Stream', 132],
+    ['messagebus', 'Emit SignupCompleted', 150],
+    ['messagebus', 'Canal binlog 增量 → Kafka', 120],
+  ];
+  for (const [type, label, w] of cases) {
+    const n = { label, w, h: 40, x: 0, y: 0, kind: 'node', type };
     n.h = fitName(n, T, true);
-    // As drawn: the name's lines centred a little below the middle (see draw.mjs).
-    const cap = cylinderCap(n), mid = n.y + n.h / 2 + cap * 0.75;
-    const top = mid - (n.lines.length * T.nameLine) / 2, bottom = mid + (n.lines.length * T.nameLine) / 2;
-    assert.ok(top - (n.y + 2 * cap) >= 8, `${label}: ${(top - (n.y + 2 * cap)).toFixed(1)} px under the cap`);
-    assert.ok(n.y + n.h - cap - bottom >= 3, `${label}: ${(n.y + n.h - cap - bottom).toFixed(1)} px over the end of the side walls`);
+    const widest = Math.max(...n.lines.map((l) => measure(l, T.name, true)));
+    if (type === 'database') {
+      // As drawn: the name's lines centred a little below the middle (see draw.mjs).
+      const cap = cylinderCap(n), mid = n.y + n.h / 2 + cap * 0.75;
+      const top = mid - (n.lines.length * T.nameLine) / 2, bottom = mid + (n.lines.length * T.nameLine) / 2;
+      assert.ok(top - (n.y + 2 * cap) >= 8, `${label}: ${(top - (n.y + 2 * cap)).toFixed(1)} px under the cap`);
+      assert.ok(n.y + n.h - cap - bottom >= 3, `${label}: ${(n.y + n.h - cap - bottom).toFixed(1)} px over the end of the side walls`);
+      assert.ok((n.w - widest) / 2 >= 14, `${label}: ${((n.w - widest) / 2).toFixed(1)} px from the walls`);
+    } else {
+      // A pipe lies on its side: the name is centred between its left end's curve and the face of
+      // its right end, whose ellipses are as wide as the routing takes them to be.
+      const rx = pipeEnd(n), cx = n.x + n.w / 2 - rx / 2;
+      const left = cx - widest / 2 - (n.x + rx), right = n.x + n.w - 2 * rx - (cx + widest / 2);
+      assert.ok(left >= 8 && right >= 8, `${label}: ${left.toFixed(1)} px from the left end, ${right.toFixed(1)} px from the right end's face`);
+    }
   }
 });
