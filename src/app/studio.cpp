@@ -13,7 +13,8 @@ Studio::Studio(std::shared_ptr<Storage> st, std::shared_ptr<KeychainService> key
       engine(std::move(en)),
       diagrams(storage, versions),
       configs(storage, keys, ai),
-      chat(storage, versions, keys, ai, engine) {}
+      chat(storage, versions, keys, ai, engine),
+      edits(storage, versions, engine) {}
 
 Result<std::shared_ptr<Studio>> OpenStudio() {
   auto st = Storage::NewStorage();
