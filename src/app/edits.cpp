@@ -11,16 +11,18 @@ namespace corvane {
 
 EditResult Edits::Apply(const std::string& id, const std::string& document) {
   auto d = storage_->FindDiagram(id);
-  if (!d) return {EditResult::Kind::NotFound};
-  if (!engine_) return {EditResult::Kind::NoRenderer};
+  if (!d) return {EditResult::Kind::NotFound, nullptr, {}};
+  if (!engine_) return {EditResult::Kind::NoRenderer, nullptr, {}};
   auto html = engine_->Render(d->Type, document);
   if (!html) return {EditResult::Kind::Refused, nullptr, refusalLine(html.error().message)};
 
   // Drawing, document and version are stored together under the versions' lock, as a chat's are:
   // of an edit and a chat that race, the one stored later is the drawing and the newest version.
   bool stored = false;
+  std::shared_ptr<const Diagram> after;
   auto commit = [&] {
     stored = storage_->StoreDrawing(id, *html, document);
+    if (stored) after = storage_->FindDiagram(id);
     return stored;
   };
   int64_t merge = 0;
@@ -30,16 +32,22 @@ EditResult Edits::Apply(const std::string& id, const std::string& document) {
     if (it != last_.end() && std::chrono::steady_clock::now() - it->second.at < mergeWindow_) merge = it->second.number;
   }
   auto added = versions_->Add(id, std::string(kEditVersionName), document, *html, commit, merge);
-  if (!stored) return {EditResult::Kind::NotFound};  // deleted while it was drawn
+  if (!stored) return {EditResult::Kind::NotFound, nullptr, {}};  // deleted while it was drawn
   if (added) {
     std::lock_guard lock(mu_);
     last_[id] = {added->Number, std::chrono::steady_clock::now()};
   } else {
     logLine("versions: the edit of " + id + " was not kept as a version: " + added.error().message);
   }
-  auto now = storage_->FindDiagram(id);
-  if (!now) return {EditResult::Kind::NotFound};
-  return {EditResult::Kind::Stored, std::move(now)};
+  if (!after) return {EditResult::Kind::NotFound, nullptr, {}};
+  // The reply is the diagram as this edit left it, even when a chat has stored a drawing since.
+  if (after->HTMLContent != *html || after->JSONContent != document) {
+    auto mine = std::make_shared<Diagram>(*after);
+    mine->HTMLContent = std::move(*html);
+    mine->JSONContent = document;
+    after = std::move(mine);
+  }
+  return {EditResult::Kind::Stored, std::move(after), {}};
 }
 
 std::string refusalLine(std::string_view renderError) {
