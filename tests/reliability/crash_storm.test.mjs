@@ -219,14 +219,15 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           const mark = editMark(round, n);
           d.pending = { kind: 'edit' };
           d.editMark = null;
+          const chatsBefore = d.chatsBegun ?? 0;
           const res = await call('PUT', `/diagrams/${id}/document`, { document: editedDocument(mark) });
           if (note(res, `edit ${id}`)) {
             const back = res.json.diagram;
             if (!back || !back.html_content.includes(mark) || !back.json_content.includes(mark)) return void unexpected.push(`edit ${id} answered ${res.text.slice(0, 200)}`);
             d.drawn = true;
             d.versioned = true;
-            // Stays the diagram's document unless a chat started after it stores its own.
-            d.editMark = d.chats === 0 ? mark : null;
+            // Stays the diagram's document unless a chat begun since stores its own.
+            d.editMark = (d.chatsBegun ?? 0) === chatsBefore && d.chats === 0 ? mark : null;
             d.pending = null;
             stats.edits += 1;
           }
@@ -239,6 +240,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           if (!sent.has(id)) sent.set(id, new Set());
           sent.get(id).add(text);
           d.chats += 1;
+          d.chatsBegun = (d.chatsBegun ?? 0) + 1;
           d.editMark = null;
           const res = await call('POST', '/chat', { text, diagram_id: id });
           d.chats -= 1;
