@@ -89,7 +89,7 @@ async function apply() {
   try {
     doc = JSON.parse(text);
   } catch (e) {
-    showError({ line: jsonErrorLine(text, String(e.message)), message: 'JSON 格式有误（' + String(e.message) + '），没有保存' });
+    showError({ line: jsonErrorLine(text, String(e.message)), message: 'JSON 格式有误，没有保存。（' + String(e.message) + '）' });
     return;
   }
   if (!doc || typeof doc !== 'object' || Array.isArray(doc)) {

@@ -177,6 +177,7 @@ export function wireFrame(frame, items, on) {
     input.className = 'cv-rename';
     input.value = value;
     input.setAttribute('aria-label', item.kind === 'element' ? '组件的新名称' : '连线的新标签');
+    input.title = 'Enter 确认，Esc 取消';
     const width = Math.max(r.width + 16, 140);
     input.style.left = `${r.left + r.width / 2 - width / 2 + doc.defaultView.scrollX}px`;
     input.style.top = `${r.top + r.height / 2 - 17 + doc.defaultView.scrollY}px`;

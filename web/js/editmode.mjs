@@ -291,7 +291,9 @@ function sync() {
     $('groupSelect').replaceChildren(...opts);
     $('groupSelect').value = groupOf(cur.doc, cur.type, i.id);
   }
-  $('editSel').textContent = !on ? '' : !ready ? '这张图稿没有可以编辑的文档' : i ? (isEl ? '已选中组件「' + i.label + '」' : '已选中连线') : '点击或按 Tab 选中组件和连线';
+  const keys = isEl ? ' · F2 重命名 · Delete 删除 · Alt+方向键 移动' : ' · F2 改标签 · Delete 删除';
+  $('editSel').textContent = !on ? '' : !ready ? '这张图稿没有可以编辑的文档'
+    : i ? (isEl ? '已选中「' + i.label + '」' : '已选中连线') + keys : '点击或按 Tab 选中组件和连线';
 }
 
 function setMode(v) {
