@@ -6,7 +6,9 @@
 //   node web/build.mjs <out.html>
 //
 // The modules keep to a small subset of the module syntax, which this tool checks:
-//   import { a, b as c } from './other.mjs';        (one line, a file next to it)
+//   import { a, b as c } from './other.mjs';        (one line, a file next to it, or a relative
+//                                                    path to a module elsewhere in the repository,
+//                                                    as the renderer's description of documents)
 //   export function | async function | const | class name ...
 // Each module becomes a function scope that returns its exports, placed after the modules it
 // imports; an import becomes a destructuring of those exports. Import cycles are refused.
@@ -18,7 +20,7 @@ import { fileURLToPath } from 'node:url';
 export const STYLE_TAG = '<link rel="stylesheet" href="styles.css">';
 export const SCRIPT_TAG = '<script type="module" src="js/main.mjs"></script>';
 
-const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*'\.\/([\w-]+\.mjs)';[ \t]*$/gm;
+const IMPORT = /^import\s*\{([^}]*)\}\s*from\s*'(\.\.?\/(?:\.\.\/)*(?:[\w-]+\/)*[\w-]+\.mjs)';[ \t]*$/gm;
 const EXPORT = /^export\s+((?:async\s+)?function\*?\s*|const\s+|class\s+)([A-Za-z_$][\w$]*)/gm;
 const LEFTOVER = /^[ \t]*(import|export)\b.*$/m;
 const IDENT = /^[A-Za-z_$][\w$]*$/;
@@ -37,14 +39,17 @@ function parseImportList(list, where) {
   });
 }
 
+// A module's name: its path from the entry's directory ("a.mjs" for one next to the entry).
+const nameOf = (dir, file) => path.relative(dir, file).split(path.sep).join('/');
+
 // Reads one module: what it imports from where, what it exports, and its body without the
 // import and export keywords.
-function readModule(file) {
+function readModule(file, base) {
   const text = fs.readFileSync(file, 'utf8');
-  const base = path.basename(file);
+  const here = path.dirname(file);
   const imports = [];
   let body = text.replace(IMPORT, (all, list, from, offset) => {
-    imports.push({ from, names: parseImportList(list, `${base}:${lineOf(text, offset)}`) });
+    imports.push({ from: path.resolve(here, from), names: parseImportList(list, `${base}:${lineOf(text, offset)}`) });
     return `\u0000import ${imports.length - 1}`;
   });
   const exports = [];
@@ -59,38 +64,39 @@ function readModule(file) {
   return { base, imports, exports, body };
 }
 
-const varName = (base) => 'module_' + base.replace(/\.mjs$/, '').replace(/\W/g, '_');
+const varName = (base) => 'module_' + base.replace(/\.mjs$/, '').replace(/^(\.\.\/)+/, '').replace(/\W/g, '_');
 
 /** The modules reachable from entry as one classic script, each after the modules it imports. */
 export function bundle(entry) {
   const dir = path.dirname(entry);
-  const done = new Map(); // base name -> module, in the order they are placed
+  const done = new Map(); // module name -> module, in the order they are placed
   const stack = [];
-  const visit = (base) => {
+  const visit = (file) => {
+    const base = nameOf(dir, file);
     if (done.has(base)) return done.get(base);
     if (stack.includes(base)) throw new Error('import cycle: ' + [...stack.slice(stack.indexOf(base)), base].join(' -> '));
-    const file = path.join(dir, base);
     if (!fs.existsSync(file)) throw new Error(`${stack.at(-1) || 'entry'} imports ${base}, which does not exist`);
     stack.push(base);
-    const mod = readModule(file);
+    const mod = readModule(file, base);
     for (const imp of mod.imports) {
       const dep = visit(imp.from);
+      imp.base = dep.base;
       for (const { name } of imp.names) {
-        if (!dep.exports.includes(name)) throw new Error(`${base} imports ${name} from ${imp.from}, which does not export it`);
+        if (!dep.exports.includes(name)) throw new Error(`${base} imports ${name} from ${dep.base}, which does not export it`);
       }
     }
     stack.pop();
     done.set(base, mod);
     return mod;
   };
-  visit(path.basename(entry));
+  visit(path.resolve(entry));
 
   const parts = [];
   for (const mod of done.values()) {
     const body = mod.body.replace(/\u0000import (\d+)/g, (all, i) => {
       const imp = mod.imports[Number(i)];
       const names = imp.names.map(({ name, local }) => (name === local ? name : `${name}: ${local}`));
-      return `const { ${names.join(', ')} } = ${varName(imp.from)};`;
+      return `const { ${names.join(', ')} } = ${varName(imp.base)};`;
     });
     parts.push(`// ---- ${mod.base} ----\nconst ${varName(mod.base)} = (() => {\n${body.trimEnd()}\nreturn { ${mod.exports.join(', ')} };\n})();\n`);
   }

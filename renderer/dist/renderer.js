@@ -1,20 +1,17 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 352b53c9
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 083fce8d
 (function () {
-// ---- lib/document.mjs
-const __document = (() => {
+// ---- lib/format.mjs
+const __format = (() => {
 'use strict';
-// Reading a diagram document into plain, well-typed records. A document is refused only when
-// nothing sensible can be drawn from it; one bad item costs only that item. What is left out or
-// replaced by a default is recorded in `model.omitted` (short lines for warnings) and
-// `model.omissions` (the same, grouped, for the note under the drawing). Members this tool does
-// not know are ignored.
-
-class RefusalError extends Error {}
+// The shape of a diagram document, per type: its list of elements and its list of links, the
+// element types, the link variants, and the members that place an element. The renderer reads
+// documents with it; the studio page inlines this module to edit documents by hand, so the two
+// never disagree about what a document holds.
 
 const DIAGRAM_TYPES = ['architecture', 'workflow', 'sequence', 'dataflow', 'lifecycle'];
 const ELEMENT_TYPES = ['frontend', 'backend', 'database', 'cloud', 'security', 'messagebus', 'external'];
 const STATE_TYPES = ['start', 'active', 'waiting', 'success', 'failure'];
-const SIDES = ['left', 'right', 'top', 'bottom'];
+const LINK_VARIANTS = ['default', 'emphasis', 'security', 'dashed', 'return'];
 
 // The list of elements and the list of links, per diagram type.
 const LISTS = {
@@ -24,6 +21,39 @@ const LISTS = {
   dataflow: ['nodes', 'flows'],
   lifecycle: ['states', 'transitions'],
 };
+
+// How an element is placed. `pos`: an [x, y] pair; `across`/`down`: the numbered column and the
+// row (a number) or lane (an id of the `lanes` list) it sits in; `order`: its place in the list.
+// `groups` names the list an element can be put into (architecture boundaries wrap components).
+const PLACES = {
+  architecture: { pos: 'pos', groups: 'boundaries' },
+  workflow: { across: 'col', down: 'lane', lanes: 'lanes' },
+  lifecycle: { across: 'col', down: 'lane', lanes: 'lanes' },
+  dataflow: { across: 'stage', down: 'row', stages: 'stages' },
+  sequence: { order: true, linksInOrder: true },
+};
+
+/** The types an element of a diagram of this type may have. */
+function elementTypes(type) {
+  return type === 'lifecycle' ? STATE_TYPES : ELEMENT_TYPES;
+}
+
+return { DIAGRAM_TYPES, ELEMENT_TYPES, STATE_TYPES, LINK_VARIANTS, LISTS, PLACES, elementTypes };
+})();
+// ---- lib/document.mjs
+const __document = (() => {
+'use strict';
+// Reading a diagram document into plain, well-typed records. A document is refused only when
+// nothing sensible can be drawn from it; one bad item costs only that item. What is left out or
+// replaced by a default is recorded in `model.omitted` (short lines for warnings) and
+// `model.omissions` (the same, grouped, for the note under the drawing). Members this tool does
+// not know are ignored.
+
+const { DIAGRAM_TYPES, ELEMENT_TYPES, STATE_TYPES, LISTS } = __format;
+
+class RefusalError extends Error {}
+
+const SIDES = ['left', 'right', 'top', 'bottom'];
 const ONE = {
   components: 'component', nodes: 'node', participants: 'participant', states: 'state',
   connections: 'connection', edges: 'edge', messages: 'message', flows: 'flow', transitions: 'transition',
@@ -279,7 +309,7 @@ function element(type, e, i, defaulted) {
   return out;
 }
 
-return { RefusalError, DIAGRAM_TYPES, ELEMENT_TYPES, STATE_TYPES, text, readDocument, normalise };
+return { RefusalError, text, readDocument, normalise };
 })();
 // ---- lib/text.mjs
 const __text = (() => {

@@ -4,21 +4,11 @@
 // `model.omissions` (the same, grouped, for the note under the drawing). Members this tool does
 // not know are ignored.
 
+import { DIAGRAM_TYPES, ELEMENT_TYPES, STATE_TYPES, LISTS } from './format.mjs';
+
 export class RefusalError extends Error {}
 
-export const DIAGRAM_TYPES = ['architecture', 'workflow', 'sequence', 'dataflow', 'lifecycle'];
-export const ELEMENT_TYPES = ['frontend', 'backend', 'database', 'cloud', 'security', 'messagebus', 'external'];
-export const STATE_TYPES = ['start', 'active', 'waiting', 'success', 'failure'];
 const SIDES = ['left', 'right', 'top', 'bottom'];
-
-// The list of elements and the list of links, per diagram type.
-const LISTS = {
-  architecture: ['components', 'connections'],
-  workflow: ['nodes', 'edges'],
-  sequence: ['participants', 'messages'],
-  dataflow: ['nodes', 'flows'],
-  lifecycle: ['states', 'transitions'],
-};
 const ONE = {
   components: 'component', nodes: 'node', participants: 'participant', states: 'state',
   connections: 'connection', edges: 'edge', messages: 'message', flows: 'flow', transitions: 'transition',

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/drawing.h"
+#include "app/edits.h"
 #include "app/error_texts.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -69,6 +70,11 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   if (!config) return fail(std::string(texts::kNoActiveModel));
 
   std::vector<AIMessage> history = this->history(diagramID);
+  // A drawing edited by hand since the model's last reply goes with the request, so the model
+  // revises what the user sees; the stored message stays the user's own text.
+  if (auto d = storage_->FindDiagram(diagramID);
+      d && !history.empty() && history.back().Role == "user" && editedSinceReply(storage_->GetMessages(diagramID), d->JSONContent))
+    history.back().Content = withCurrentDocument(history.back().Content, d->JSONContent);
 
   std::string full;
   if (!ai_) return fail("the AI client is not available");
@@ -78,17 +84,19 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   }, hooks);
   if (!st) return fail(st.error());
 
-  bool stored = storage_->EndTurn(turn, full);
+  bool ended = storage_->EndTurn(turn, full);
   ChatReply reply{diagramID, {}, std::move(full)};
-  if (!stored) return reply;  // the diagram was deleted meanwhile
+  if (!ended) return reply;  // the diagram was deleted meanwhile
   auto d = storage_->GetDiagram(diagramID);
   std::string js = extractJSON(reply.response);
   if (!engine_ || !d || js.empty()) return reply;
   Drawing drawn = drawWithRetry(engine_.get(), *storage_, *d, js);
   // The drawing just stored, with the document it was made from (perhaps repaired), becomes the
-  // newest version; a diagram deleted meanwhile gets none.
+  // newest version; a diagram deleted meanwhile gets none. It is stored again with its version,
+  // under the versions' lock, as a hand edit is: of a chat and an edit that race, the one stored
+  // last is both the drawing and the newest version.
   if (drawn.stored) {
-    auto exists = [&] { return storage_->FindDiagram(diagramID) != nullptr; };
+    auto exists = [&] { return storage_->StoreDrawing(diagramID, drawn.html, drawn.json); };
     if (auto added = versions_->Add(diagramID, text, drawn.json, drawn.html, exists); !added)
       logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
   }

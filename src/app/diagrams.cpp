@@ -61,7 +61,8 @@ Result<std::shared_ptr<const Diagram>> Diagrams::Restore(const std::string& id, 
   auto v = GetVersion(id, number);
   if (!v) return fail(v.error());
   if (!storage_->StoreDrawing(id, v->HTMLContent, v->JSONContent)) return fail(std::string(texts::kNotFound));
-  auto exists = [&] { return storage_->FindDiagram(id) != nullptr; };
+  // Stored again with its version, under the versions' lock, as chats and edits store theirs.
+  auto exists = [&] { return storage_->StoreDrawing(id, v->HTMLContent, v->JSONContent); };
   if (auto added = versions_->Add(id, v->Request, v->JSONContent, v->HTMLContent, exists); !added)
     logLine("versions: the restored drawing of " + id + " was not kept as a version: " + added.error().message);
   return storage_->FindDiagram(id);

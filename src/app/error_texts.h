@@ -11,6 +11,8 @@ inline constexpr std::string_view kInvalid = "invalid";
 inline constexpr std::string_view kNoDiagramID = "no diagram id";
 inline constexpr std::string_view kNotFound = "not found";
 inline constexpr std::string_view kVersionNotFound = "version not found";
+// A document edited by hand cannot be drawn: the studio runs without its renderer.
+inline constexpr std::string_view kNoRenderer = "renderer unavailable";
 inline constexpr std::string_view kNoActiveModel = "未配置AI模型";
 inline constexpr std::string_view kNameAndKeyRequired = "名称和API Key必填";
 inline constexpr std::string_view kNameRequired = "名称必填";  // a configuration edited in place

@@ -14,7 +14,8 @@ Studio::Studio(std::shared_ptr<Storage> st, std::shared_ptr<KeychainService> key
       engine(std::move(en)),
       diagrams(storage, versions, attachments),
       configs(storage, keys, ai),
-      chat(storage, versions, attachments, keys, ai, engine) {}
+      chat(storage, versions, attachments, keys, ai, engine),
+      edits(storage, versions, engine) {}
 
 Result<std::shared_ptr<Studio>> OpenStudio() {
   auto st = Storage::NewStorage();

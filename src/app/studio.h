@@ -6,6 +6,7 @@
 #include "app/chat.h"
 #include "app/configs.h"
 #include "app/diagrams.h"
+#include "app/edits.h"
 #include "app/keys.h"
 #include "services/ai.h"
 #include "services/corvane.h"
@@ -32,6 +33,7 @@ struct Studio {
   Diagrams diagrams;
   Configs configs;
   Chat chat;
+  Edits edits;
 };
 
 // The studio of this user: the data directory under $HOME, the platform keychain, the AI client

@@ -279,6 +279,25 @@ void restoreVersion(Studio& studio, const httplib::Request&, httplib::Response& 
   replyDiagram(res, **d);
 }
 
+void editDocument(Studio& studio, const httplib::Request& req, httplib::Response& res, const Params& p) {
+  // A document the renderer refuses, or a body without one, is the request's fault: 400, and
+  // nothing is stored.
+  auto refuse = [&](std::string_view why) {
+    jsonERR(res, why);
+    res.status = 400;
+  };
+  auto in = readBody(req.body);
+  const auto* doc = findMember(in, "document");
+  if (!doc || !doc->is_object()) return refuse(texts::kInvalid);
+  auto out = studio.edits.Apply(std::string(p["id"]), doc->dump());
+  switch (out.kind) {
+    case EditResult::Kind::Stored: return replyDiagram(res, *out.diagram);
+    case EditResult::Kind::NotFound: return jsonERR(res, texts::kNotFound);
+    case EditResult::Kind::NoRenderer: return jsonERR(res, texts::kNoRenderer);
+    case EditResult::Kind::Refused: return refuse(out.refusal);
+  }
+}
+
 void listFolders(Studio& studio, const httplib::Request&, httplib::Response& res, const Params&) {
   std::string body;
   JsonWriter w(body);

@@ -20,6 +20,7 @@ CORVANE_ENDPOINT(listFolders);
 CORVANE_ENDPOINT(listVersions);
 CORVANE_ENDPOINT(readVersion);
 CORVANE_ENDPOINT(restoreVersion);
+CORVANE_ENDPOINT(editDocument);
 // config_endpoints.cpp
 CORVANE_ENDPOINT(listConfigs);
 CORVANE_ENDPOINT(createConfig);

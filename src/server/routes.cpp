@@ -33,6 +33,7 @@ void onlyServes(Studio&, const httplib::Request&, httplib::Response& res, const 
 }
 constexpr std::string_view kGet = "GET";
 constexpr std::string_view kPost = "POST";
+constexpr std::string_view kPut = "PUT";
 
 // A path below one that the studio serves, which itself serves nothing.
 void noSuchPath(Studio&, const httplib::Request&, httplib::Response& res, const Params&) { plainError(res, 404); }
@@ -55,6 +56,9 @@ constexpr Route<Action> kRoutes[] = {
     {"GET", "/api/diagrams/{id}/attachments/{file}", readAttachment},
     {"*", "/api/diagrams/{id}/attachments/{file}", onlyServes<kGet>},
     {"*", "/api/diagrams/{id}/attachments/{file}/{rest...}", noSuchPath},
+    {"PUT", "/api/diagrams/{id}/document", editDocument},
+    {"*", "/api/diagrams/{id}/document", onlyServes<kPut>},
+    {"*", "/api/diagrams/{id}/document/{rest...}", noSuchPath},
     {"PUT", "/api/diagrams/{id}/{rest...}", changeDiagram},
     {"DELETE", "/api/diagrams/{id}/{rest...}", deleteDiagram},
     {"*", "/api/diagrams/{id}/{rest...}", readDiagram},

@@ -137,7 +137,7 @@ std::vector<int64_t> VersionStore::numbers(const std::string& diagramID, bool cl
 
 Result<Version> VersionStore::Add(const std::string& diagramID, const std::string& request,
                                   const std::string& json, const std::string& html,
-                                  const std::function<bool()>& diagramExists) {
+                                  const std::function<bool()>& diagramExists, int64_t replace) {
   if (!isPlainName(diagramID)) return fail("invalid identifier for a file name");
   std::lock_guard lock(mu_);
   if (diagramExists && !diagramExists()) return fail("not found");
@@ -146,7 +146,8 @@ Result<Version> VersionStore::Add(const std::string& diagramID, const std::strin
   if (ec) return fail(errnoText("mkdir", dir(diagramID), ec.value()));
   auto existing = numbers(diagramID, true);
   Version v;
-  v.Number = existing.empty() ? 1 : existing.back() + 1;
+  bool replacing = replace > 0 && !existing.empty() && existing.back() == replace;
+  v.Number = replacing ? replace : existing.empty() ? 1 : existing.back() + 1;
   v.CreatedAt = Instant::now();
   v.Elements = countElements(json);
   v.Request = request;
@@ -155,7 +156,7 @@ Result<Version> VersionStore::Add(const std::string& diagramID, const std::strin
   std::string path = dir(diagramID) + "/" + std::to_string(v.Number) + ".json";
   if (auto st = writeFileAtomic(path, encode(v)); !st) return fail(st.error());
   // The oldest go once the new one is safely written.
-  existing.push_back(v.Number);
+  if (!replacing) existing.push_back(v.Number);
   for (size_t i = 0; i + kKept < existing.size(); ++i)
     fs::remove(dir(diagramID) + "/" + std::to_string(existing[i]) + ".json", ec);
   return v;

@@ -33,8 +33,12 @@ class VersionStore {
   // Adds the newest version of a diagram and gives it (with its number). With `diagramExists`, it
   // is asked under the same lock that RemoveAll takes, and "not found" is given when it says no: a
   // diagram deleted while its drawing was made gets no versions back after they were removed.
+  // A caller that stores the drawing inside `diagramExists` orders drawing and version alike: the
+  // drawing stored last is the newest version. With `replace` naming the newest version, that one
+  // is written over (same number, new time) instead of a new one added.
   Result<Version> Add(const std::string& diagramID, const std::string& request, const std::string& json,
-                      const std::string& html, const std::function<bool()>& diagramExists = {});
+                      const std::string& html, const std::function<bool()>& diagramExists = {},
+                      int64_t replace = 0);
   // The versions of a diagram, newest first, without their document and drawing.
   std::vector<Version> List(const std::string& diagramID);
   std::optional<Version> Get(const std::string& diagramID, int64_t number);

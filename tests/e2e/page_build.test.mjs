@@ -45,6 +45,17 @@ test('modules run once each, after the modules they import, and see what those e
     'x.mjs': "const secret = 2;\nexport function f() { return secret; }\n",
   });
   assert.deepEqual(run(bundle(path.join(same, 'main.mjs'))), [3]);
+  // A module from elsewhere in the repository, by its relative path, joins once under that path,
+  // and its own imports are read from its own folder.
+  const far = fixture({
+    'web/js/main.mjs': "import { kinds } from '../../lib/shape.mjs';\nimport { n } from './b.mjs';\nlog.push(kinds.join() + n);\n",
+    'web/js/b.mjs': "import { kinds } from '../../lib/shape.mjs';\nexport const n = kinds.length;\n",
+    'lib/shape.mjs': "import { first } from './names.mjs';\nexport const kinds = [first, 'y'];\n",
+    'lib/names.mjs': "export const first = 'x';\n",
+  });
+  const script = bundle(path.join(far, 'web/js/main.mjs'));
+  assert.deepEqual(run(script), ['x,y2']);
+  assert.equal(script.split('// ---- ../../lib/shape.mjs ----').length, 2, 'joined once');
 });
 
 test('what the tool cannot join faithfully is refused with the place named', () => {

@@ -1,8 +1,9 @@
-// Crash storm: rounds of concurrent creates, renames, moves, deletes, configuration changes and
-// chats against the real studio, each round ended by SIGKILL at a random moment. After every kill
+// Crash storm: rounds of concurrent creates, renames, moves, deletes, configuration changes,
+// chats and documents edited by hand against the real studio, each round ended by SIGKILL at a random moment. After every kill
 // the data directory must hold only whole records, every change whose reply had arrived must be
 // there, nothing whose deletion was acknowledged may come back, and the next start must load
-// exactly what is on disk. A delete cut short leaves the diagram whole (and deletable) or removes
+// exactly what is on disk. An edit cut short leaves the diagram whole: its drawing is always the
+// one made from the document stored with it. A delete cut short leaves the diagram whole (and deletable) or removes
 // it entirely: never versions without their diagram once the studio has started again. Some
 // diagrams are given their full fifty versions between rounds, so that deletes take a while.
 //
@@ -34,6 +35,15 @@ async function call(method, p, body) {
     return { arrived: false, error: e.message };
   }
 }
+
+// A document edited by hand, told apart from every other by its mark, which the drawing shows too.
+const editMark = (round, n) => `edit${round}x${n}`;
+const MARK = /edit\d+x\d+/;
+const editedDocument = (mark) => ({
+  diagram_type: 'architecture',
+  components: [{ id: 'a', type: 'frontend', label: mark, pos: [0, 0] }, { id: 'b', type: 'database', label: 'Store', pos: [300, 0] }],
+  connections: [{ from: 'a', to: 'b', label: 'reads' }],
+});
 
 function providerScript(r, round) {
   const replies = [];
@@ -88,7 +98,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
     // next start.
     redelete: [],
   };
-  const stats = { deleteKills: 0, redeleted: 0, acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
+  const stats = { edits: 0, deleteKills: 0, redeleted: 0, acked: 0, lost: 0, chatsOK: 0, chatsFailed: 0, chatErrors: {}, drawn: 0, temps: 0 };
   const fail = (round, what) => assert.fail(`round ${round} (seed ${SEED}): ${what}`);
 
   try {
@@ -169,7 +179,7 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         const n = ++seq;
         const liveCount = [...live.values()].filter((d) => !d.deleted).length;
         const op = r.weighted({
-          create: liveCount < MAX_DIAGRAMS ? 3 : 0, rename: 3, move: 2, delete: liveCount > 4 ? 2 : 0.5, chat: 3,
+          create: liveCount < MAX_DIAGRAMS ? 3 : 0, rename: 3, move: 2, delete: liveCount > 4 ? 2 : 0.5, chat: 3, edit: 2,
           cfgCreate: configOp ? 0 : 0.6, cfgActivate: configOp ? 0 : 0.6,
           cfgDelete: configOp || configs.size < 2 ? 0 : 0.4, list: 1,
         });
@@ -201,6 +211,26 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           const ids = idle((d) => d.chats === 0);
           if (!ids.length) return;
           await del(r.pick(ids));
+        } else if (op === 'edit') {
+          const ids = idle(() => true);
+          if (!ids.length) return;
+          const id = r.pick(ids);
+          const d = live.get(id);
+          const mark = editMark(round, n);
+          d.pending = { kind: 'edit' };
+          d.editMark = null;
+          const chatsBefore = d.chatsBegun ?? 0;
+          const res = await call('PUT', `/diagrams/${id}/document`, { document: editedDocument(mark) });
+          if (note(res, `edit ${id}`)) {
+            const back = res.json.diagram;
+            if (!back || !back.html_content.includes(mark) || !back.json_content.includes(mark)) return void unexpected.push(`edit ${id} answered ${res.text.slice(0, 200)}`);
+            d.drawn = true;
+            d.versioned = true;
+            // Stays the diagram's document unless a chat begun since stores its own.
+            d.editMark = (d.chatsBegun ?? 0) === chatsBefore && d.chats === 0 ? mark : null;
+            d.pending = null;
+            stats.edits += 1;
+          }
         } else if (op === 'chat') {
           const ids = [...live].filter(([, d]) => !d.deleted && d.pending?.kind !== 'delete').map(([id]) => id);
           if (!ids.length) return;
@@ -210,6 +240,8 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
           if (!sent.has(id)) sent.set(id, new Set());
           sent.get(id).add(text);
           d.chats += 1;
+          d.chatsBegun = (d.chatsBegun ?? 0) + 1;
+          d.editMark = null;
           const res = await call('POST', '/chat', { text, diagram_id: id });
           d.chats -= 1;
           if (note(res, `chat ${id}`)) {
@@ -324,8 +356,16 @@ test(`the studio keeps every acknowledged change through ${ROUNDS} SIGKILLs`, { 
         if (!folders.includes(onDisk.folder)) fail(round, `diagram ${id} is in folder "${onDisk.folder}" on disk; acknowledged "${d.folder}"${folders[1] ? `, in flight "${folders[1]}"` : ''}`);
         if (onDisk.type !== d.type) fail(round, `diagram ${id} has type "${onDisk.type}" on disk, created as "${d.type}"`);
         if (d.drawn && (!onDisk.html_content || !onDisk.json_content)) fail(round, `diagram ${id} lost its acknowledged drawing`);
+        if (d.editMark && !onDisk.json_content.includes(d.editMark)) fail(round, `diagram ${id} lost its acknowledged edit ${d.editMark}`);
         // A delete in flight removes the versions first.
         if (d.versioned && d.pending?.kind !== 'delete' && !disk.versions.get(id)?.length) fail(round, `diagram ${id} lost the versions of its acknowledged drawings`);
+      }
+
+      // Drawing and document are stored together: an edit's mark is in both or in neither.
+      for (const [id, onDisk] of disk.diagrams) {
+        const inDoc = MARK.exec(onDisk.json_content)?.[0] ?? null;
+        const inDrawing = MARK.exec(onDisk.html_content)?.[0] ?? null;
+        if (inDoc !== inDrawing) fail(round, `diagram ${id} is torn: its document holds ${inDoc}, its drawing ${inDrawing}`);
       }
 
       for (const [id, history] of disk.histories) {

@@ -41,6 +41,7 @@ export const RULES = [
   { whole: 'invalid', hint: INCOMPLETE },
   { whole: 'no diagram id', hint: INCOMPLETE },
   { whole: 'not found', hint: '要操作的架构图或配置已经不存在（可能已被删除），请刷新页面。' },
+  { whole: 'renderer unavailable', hint: 'Corvane Studio 没有找到绘图工具（Node.js 或 renderer），无法绘制修改后的图稿：请按 README 安装后重新启动。' },
   { whole: 'version not found', hint: '这个版本已经不存在，请重新打开架构图查看最新的版本列表。' },
   { whole: 'chat stopped', hint: '生成在完成前被中止（Corvane Studio 正在退出）：重新启动后再发送一次。' },
   { within: 'stream line too long (more than 64 KiB)', hint: '服务商返回的一行数据过长，无法读取。' },

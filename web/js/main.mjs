@@ -1,6 +1,7 @@
 // Wires the page's parts together and draws the first state.
 import { initChat, select, closeDiagram } from './chat.mjs';
 import { initDialogs, openRename, deleteDiagram } from './dialogs.mjs';
+import { initEditMode } from './editmode.mjs';
 import { initLayout } from './layout.mjs';
 import { initList, loadList } from './list.mjs';
 import { initPreview } from './preview.mjs';
@@ -19,6 +20,7 @@ initLayout();
 initList({ select, rename: openRename, remove: deleteDiagram });
 initPreview();
 initVersions();
+initEditMode();
 initChat();
 initDialogs();
 initSettings();

@@ -8,11 +8,15 @@ import { $, el, setStatus, toast, notifyError } from './ui.mjs';
 import { showScaled, dropView, initViewport } from './viewport.mjs';
 
 let frameURL = null;
+let frameHook = null; // edit mode's: sees each frame before it is shown
+
+/** Lets `fn(frame, html)` set up every frame of a drawing before it is shown. */
+export function onFrame(fn) { frameHook = fn; }
 
 /** The drawing's actions can be used only while there is a drawing to act on. */
 export function syncToolbar() {
   const none = !state.html;
-  for (const id of ['openBtn', 'copyBtn', 'exportBtn', 'exportMore']) {
+  for (const id of ['editBtn', 'openBtn', 'copyBtn', 'exportBtn', 'exportMore']) {
     const b = $(id);
     if (b.dataset.title === undefined) b.dataset.title = b.title;
     b.disabled = none;
@@ -27,6 +31,7 @@ export function showFrame(h, keepZoom) {
   // The drawing runs scripts of its own but never shares the page's origin, so it cannot call the API.
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.title = '架构图预览';
+  if (frameHook) frameHook(frame, h);
   frame.src = url;
   showScaled(frame, h, keepZoom);
   if (frameURL) URL.revokeObjectURL(frameURL);
