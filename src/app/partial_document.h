@@ -1,0 +1,14 @@
+#pragma once
+// The diagram document of a reply still being written, as far as it can be drawn.
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The document begun in `reply` (after a ``` fence, or a reply that starts with "{"), closed after
+// its last complete element or link: an item of a top-level list still being written is left
+// out, as is a top-level member still being written. "" while no item of a list is complete. A
+// reply whose document is already complete gives that document as it is.
+std::string partialDocument(std::string_view reply);
+
+}  // namespace corvane
