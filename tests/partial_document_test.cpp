@@ -52,8 +52,7 @@ TEST(PartialDocument, ClosedAfterTheLastCompleteItem) {
        R"({"components":[{"id":"a","label":"x\"}]},{"}]})"},
       {"braces in prose before the fence", "用 {a} 和 [b] 表示：\n```json\n{\"components\":[{\"id\":\"a\"},",
        R"({"components":[{"id":"a"}]})"},
-      {"a whole document without any item", "```json\n{\"meta\":{},\"components\":[]}\n```", ""},
-      {"the whole document, then the rest of the reply", "```json\n" + one + "\n```\n说明 {x}", one},
+      {"the whole document is left to the final drawing", "```json\n" + one + "\n```\n说明 {x}", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +115,7 @@ TEST(ChatPreviews, EachDraftHoldsTheItemsCompleteSoFarAndNoneComesOnceTheReaderL
     renderer->held = true;
     before = renderer->started;
   }
-  previews.add("{\"id\":\"c4\"}]}");
+  previews.add("{\"id\":\"c4\"},");
   {
     std::unique_lock lock(renderer->holdMu);
     ASSERT_TRUE(renderer->startedCv.wait_for(lock, 10s, [&] { return renderer->started > before; }));
@@ -128,7 +127,7 @@ TEST(ChatPreviews, EachDraftHoldsTheItemsCompleteSoFarAndNoneComesOnceTheReaderL
   }
   renderer->holdCv.notify_all();
   previews.end();
-  previews.add("more text after the end");
+  previews.add("{\"id\":\"c5\"},");  // a new document after the end
   std::lock_guard lock(drafts.mu);
   EXPECT_EQ(drafts.html.size(), 3u);
   EXPECT_EQ(renderer->seen.size(), 4u) << "one render per new document, none after the end";

@@ -51,7 +51,8 @@ std::string partialDocument(std::string_view reply) {
       case ']':
         if (open.empty()) return {};  // not JSON after all
         open.pop_back();
-        if (open.empty()) return itemSeen ? std::string(text.substr(0, i + 1)) : std::string();  // the whole document
+        // The whole document is there: its drawing is the final one, made once the reply ends.
+        if (open.empty()) return {};
         // An item of a top-level list, or a top-level member's value, has just ended.
         if (open.size() <= 2 && open[0] == '{' && (open.size() == 1 || open[1] == '[')) {
           cut = i + 1;
