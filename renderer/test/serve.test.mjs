@@ -104,10 +104,8 @@ test('refusals, warnings and odd bytes are reported as the one-shot command repo
 });
 
 test('a broken frame ends the server rather than being read as something else', async () => {
-  const s = server();
   const child = spawn(process.execPath, ['bin/corvane.mjs', 'serve'], { cwd: ROOT, stdio: ['pipe', 'pipe', 'pipe'] });
   child.stdin.write('twelve bytes\n');
   const code = await new Promise((resolve) => child.on('exit', resolve));
   assert.equal(code, 2);
-  assert.equal(await s.close(), 0);
 });
