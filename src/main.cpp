@@ -56,6 +56,9 @@ int main() {
   // The listener closes, chats in progress are stopped, other requests finish and their saves
   // with them, idle connections are closed.
   stopping = true;
+  // The renderer processes first: a render in progress then fails at once instead of keeping a
+  // chat, and so the stop, waiting; none is left running after the studio.
+  if ((*studio)->engine) (*studio)->engine->Shutdown();
   server->Stop();
   serving.join();
   logLine("stopped");

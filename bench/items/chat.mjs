@@ -74,6 +74,11 @@ export async function run(log) {
     { item: '5 chat', what: `overhead ms = median chat − median exchange − median render (${(med(e2e) - med(exchange) - med(render)).toFixed(1)}); per-run spread`,
       studio: stats(overhead), goal: '≤ 5 ms', met: med(e2e) - med(exchange) - med(render) <= 5, absolute: true },
   ];
+  // The studio draws with its kept renderer process: what the user waits for once the reply has
+  // ended is the chat less the exchange.
+  const afterReply = e2e.map((x, i) => x - exchange[i]);
+  rows.push({ item: '5 chat', what: "reply's end → drawing in the studio's answer ms (chat − exchange; kept renderer process)", studio: stats(afterReply),
+    goal: '≤ 250 ms median', met: med(afterReply) <= 250, absolute: true });
   if (keychain.length) rows.push({ item: '5 chat', what: 'one keychain look-up through secret-tool ms (the studio reads 1 per chat, in process)', studio: stats(keychain), goal: '', met: null, absolute: true });
   return rows;
 }

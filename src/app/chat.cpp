@@ -82,6 +82,7 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
     full.append(piece);
     if (onPiece) onPiece(piece);
   }, hooks);
+  if (hooks.onReplyEnd) hooks.onReplyEnd();
   if (!st) return fail(st.error());
 
   bool ended = storage_->EndTurn(turn, full);

@@ -19,10 +19,12 @@
 #include <thread>
 
 #include "app/error_texts.h"
+#include "server/chat_previews.h"
 #include "server/server.h"
 #include "support/base64.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace corvane {
 namespace {
@@ -323,13 +325,23 @@ void streamChat(Studio& studio, const httplib::Request& req, ChatRequest request
       }
     }
   });
+  // Drafts of the drawing while the reply is written, until it ends, stops or fails, or the
+  // reader leaves; the final drawing comes with "done".
+  std::shared_ptr<const Diagram> diagram;
+  if (isPlainName(request.DiagramID)) diagram = studio.storage->FindDiagram(request.DiagramID);
+  ChatPreviews previews(diagram ? studio.engine : nullptr, diagram ? diagram->Type : std::string(), stop.get_token(),
+                        [&](const std::string& html) {
+                          std::string data;
+                          JsonWriter(data).beginObject().key("html").string(html).endObject();
+                          write(event("preview", data));
+                        });
   auto lastThinking = std::chrono::steady_clock::now() - kThinkingEvery;
   ChatHooks hooks{stop.get_token(), [&] {
                     auto now = std::chrono::steady_clock::now();
                     if (now - lastThinking < kThinkingEvery) return;
                     lastThinking = now;
                     write(event("thinking", "{}"));
-                  }};
+                  }, [&] { previews.end(); }};
   std::string piece;
   auto reply = !request.AttachmentError.empty()
                    ? Result<ChatReply>(fail(request.AttachmentError))
@@ -337,7 +349,9 @@ void streamChat(Studio& studio, const httplib::Request& req, ChatRequest request
                        piece.clear();
                        JsonWriter(piece).beginObject().key("text").string(text).endObject();
                        write(event("delta", piece));
+                       previews.add(text);
                      }, hooks, request.Retry, request.Attachments);
+  previews.end();
   {
     std::lock_guard lock(watchMu);
     finished = true;

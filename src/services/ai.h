@@ -21,6 +21,7 @@ using StreamFn = std::function<void(std::string_view piece)>;
 struct ChatHooks {
   std::stop_token stop;             // once requested, the exchange ends within a second
   std::function<void()> onThinking;  // the model is thinking; its thoughts are never passed on
+  std::function<void()> onReplyEnd;  // the exchange is over (the drawing, if any, comes next)
 };
 
 // The most reply text one exchange may hand over: far beyond any diagram, and the whole reply is

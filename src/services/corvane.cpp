@@ -15,6 +15,7 @@
 #endif
 
 #include "support/file.h"
+#include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -65,6 +66,8 @@ class TempDirGuard {
  private:
   std::string path_;
 };
+
+constexpr std::string_view kStoppingText = "render failed: the studio is stopping\n";
 
 std::string systemTempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -152,18 +155,51 @@ Result<std::shared_ptr<CorvaneEngine>> NewCorvaneEngine(const RendererSearch& se
     e.message += "\nInstall: brew install node";
     return fail(std::move(e));
   }
-  return std::make_shared<CorvaneEngine>(std::move(skillPath), std::move(*node));
+  auto engine = std::make_shared<CorvaneEngine>(std::move(skillPath), std::move(*node));
+  engine->keepWarm();
+  return engine;
 }
 
 Result<std::shared_ptr<CorvaneEngine>> NewCorvaneEngine() {
   return NewCorvaneEngine(RendererSearch::fromSystem());
 }
 
+void CorvaneEngine::keepWarm(WorkerSettings settings) {
+  workers_ = std::make_shared<RenderWorkers>(nodePath, skillPath, settings);
+}
+
+void CorvaneEngine::Shutdown() {
+  stopping_->store(true);
+  if (workers_) workers_->shutdown();
+}
+
+std::vector<int> CorvaneEngine::workerPids() const { return workers_ ? workers_->pids() : std::vector<int>{}; }
+
 Result<std::string> CorvaneEngine::Render(std::string_view dtype, std::string_view jsonStr) const {
   // The type becomes part of a file name; it must not reach outside the render's directory.
   if (!isPlainName(dtype))
     return fail("invalid diagram type: it must not contain \"/\" or a NUL byte");
+  if (stopping_->load()) return fail(std::string(kStoppingText));
+  if (!workers_) return renderOnce(dtype, jsonStr);
 
+  // The failures read as those of a process of its own: the tool's refusal is its exit status 1
+  // with the lines it printed, a render past its time limit is a killed process.
+  ServedRender served = workers_->render(dtype, jsonStr, deadline);
+  switch (served.kind) {
+    case ServedRender::Kind::Drawn: return std::move(served.html);
+    case ServedRender::Kind::Refused: return fail("render failed: exit status 1\n" + outputHead(served.log));
+    case ServedRender::Kind::TimedOut: return fail("render failed: signal: killed\n");
+    case ServedRender::Kind::Stopping: return fail(std::string(kStoppingText));
+    case ServedRender::Kind::Lost: break;
+  }
+  // The kept process died or broke the exchange; this document may be what killed it, so it is
+  // drawn once more by a process of its own, and the next render starts a fresh kept one.
+  logLine("renderer: the kept renderer process was lost (" + served.reason + "); drawing with a process of its own");
+  if (stopping_->load()) return fail(std::string(kStoppingText));
+  return renderOnce(dtype, jsonStr);
+}
+
+Result<std::string> CorvaneEngine::renderOnce(std::string_view dtype, std::string_view jsonStr) const {
   std::string pattern = (fs::path(systemTempDir()) / "corvane-render-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
     return fail(errnoText("mkdir", pattern, errno));

@@ -59,6 +59,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -220,34 +221,9 @@ void drainAvailable(Fd& out, std::string& into) {
   out.reset();
 }
 
-}  // namespace
-
-std::string ProcessOutcome::describe() const {
-  if (exited) return "exit status " + std::to_string(exitCode);
-  if (signal != 0) {
-    // Lower-case names, the same on every platform (strsignal's texts differ between them).
-    switch (signal) {
-      case SIGKILL: return "signal: killed";
-      case SIGTERM: return "signal: terminated";
-      case SIGINT: return "signal: interrupt";
-      case SIGHUP: return "signal: hangup";
-      case SIGQUIT: return "signal: quit";
-      case SIGABRT: return "signal: aborted";
-      case SIGSEGV: return "signal: segmentation fault";
-      case SIGBUS: return "signal: bus error";
-      case SIGFPE: return "signal: floating point exception";
-      case SIGILL: return "signal: illegal instruction";
-      case SIGPIPE: return "signal: broken pipe";
-      case SIGALRM: return "signal: alarm clock";
-      case SIGUSR1: return "signal: user defined signal 1";
-      case SIGUSR2: return "signal: user defined signal 2";
-      default: return "signal: " + std::to_string(signal);
-    }
-  }
-  return "process did not finish";
-}
-
-Result<ProcessOutcome> runProcess(const ProcessSpec& spec) {
+// Starts the child with its standard input from `stdinFd` and its standard output (and, with
+// StdoutAndStderr, its standard error) to `stdoutFd`; -1 stands for /dev/null.
+Result<pid_t> spawnChild(const ProcessSpec& spec, int stdinFd, int stdoutFd) {
   if (spec.argv.empty() || spec.argv[0].empty()) return fail("start: no command given");
   // A NUL byte would silently cut an argument short; refuse instead of running something else.
   for (const auto& a : spec.argv)
@@ -257,27 +233,18 @@ Result<ProcessOutcome> runProcess(const ProcessSpec& spec) {
   if (spec.workingDirectory.find('\0') != std::string::npos)
     return fail("chdir: directory name contains a NUL byte");
 
-  const bool feed = spec.input.has_value();
-  const bool capture = spec.capture != ProcessSpec::Capture::None;
-
-  Fd inRead, inWrite, outRead, outWrite;
-  if (feed)
-    if (auto s = makePipe(inRead, inWrite); !s) return fail(s.error());
-  if (capture)
-    if (auto s = makePipe(outRead, outWrite); !s) return fail(s.error());
-
   SpawnSetup setup;
   auto* fa = setup.actions();
-  if (feed)
-    posix_spawn_file_actions_adddup2(fa, inRead.get(), STDIN_FILENO);
+  if (stdinFd >= 0)
+    posix_spawn_file_actions_adddup2(fa, stdinFd, STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture)
-    posix_spawn_file_actions_adddup2(fa, outWrite.get(), STDOUT_FILENO);
+  if (stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(fa, stdoutFd, STDOUT_FILENO);
   else
     posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (spec.capture == ProcessSpec::Capture::StdoutAndStderr)
-    posix_spawn_file_actions_adddup2(fa, outWrite.get(), STDERR_FILENO);  // one pipe: write order kept
+  if (stdoutFd >= 0 && spec.capture == ProcessSpec::Capture::StdoutAndStderr)
+    posix_spawn_file_actions_adddup2(fa, stdoutFd, STDERR_FILENO);  // one pipe: write order kept
   else
     posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!spec.workingDirectory.empty()) {
@@ -310,6 +277,49 @@ Result<ProcessOutcome> runProcess(const ProcessSpec& spec) {
   int rc = searchPath ? posix_spawnp(&pid, argv[0], fa, attr, argv.data(), currentEnvironment())
                       : posix_spawn(&pid, argv[0], fa, attr, argv.data(), currentEnvironment());
   if (rc != 0) return fail(startFailure(spec, rc));
+  return pid;
+}
+
+}  // namespace
+
+std::string ProcessOutcome::describe() const {
+  if (exited) return "exit status " + std::to_string(exitCode);
+  if (signal != 0) {
+    // Lower-case names, the same on every platform (strsignal's texts differ between them).
+    switch (signal) {
+      case SIGKILL: return "signal: killed";
+      case SIGTERM: return "signal: terminated";
+      case SIGINT: return "signal: interrupt";
+      case SIGHUP: return "signal: hangup";
+      case SIGQUIT: return "signal: quit";
+      case SIGABRT: return "signal: aborted";
+      case SIGSEGV: return "signal: segmentation fault";
+      case SIGBUS: return "signal: bus error";
+      case SIGFPE: return "signal: floating point exception";
+      case SIGILL: return "signal: illegal instruction";
+      case SIGPIPE: return "signal: broken pipe";
+      case SIGALRM: return "signal: alarm clock";
+      case SIGUSR1: return "signal: user defined signal 1";
+      case SIGUSR2: return "signal: user defined signal 2";
+      default: return "signal: " + std::to_string(signal);
+    }
+  }
+  return "process did not finish";
+}
+
+Result<ProcessOutcome> runProcess(const ProcessSpec& spec) {
+  const bool feed = spec.input.has_value();
+  const bool capture = spec.capture != ProcessSpec::Capture::None;
+
+  Fd inRead, inWrite, outRead, outWrite;
+  if (feed)
+    if (auto s = makePipe(inRead, inWrite); !s) return fail(s.error());
+  if (capture)
+    if (auto s = makePipe(outRead, outWrite); !s) return fail(s.error());
+
+  auto spawned = spawnChild(spec, feed ? inRead.get() : -1, capture ? outWrite.get() : -1);
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
 
   // From here on the child exists and is reaped on every path below.
   inRead.reset();
@@ -416,6 +426,46 @@ Result<ProcessOutcome> runProcess(const ProcessSpec& spec) {
     outcome.signal = WTERMSIG(waited.status);
   }
   return outcome;
+}
+
+Result<LiveProcess> startProcess(const ProcessSpec& spec) {
+  Fd inRead, inWrite, outRead, outWrite;
+  if (auto s = makePipe(inRead, inWrite); !s) return fail(s.error());
+  if (auto s = makePipe(outRead, outWrite); !s) return fail(s.error());
+  ProcessSpec own = spec;
+  own.capture = ProcessSpec::Capture::StdoutOnly;
+  auto spawned = spawnChild(own, inRead.get(), outWrite.get());
+  if (!spawned) return fail(spawned.error());
+  setNonBlocking(inWrite.get());
+  setNonBlocking(outRead.get());
+#if defined(F_SETNOSIGPIPE)
+  ::fcntl(inWrite.get(), F_SETNOSIGPIPE, 1);
+#endif
+  LiveProcess p;
+  p.pid = *spawned;
+  p.input = inWrite.release();
+  p.output = outRead.release();
+  return p;
+}
+
+long writeToProcess(int fd, const char* data, size_t size) {
+  SigpipeGuard guard;
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+void endProcess(LiveProcess& p) {
+  if (p.input >= 0) ::close(p.input);
+  if (p.output >= 0) ::close(p.output);
+  p.input = p.output = -1;
+  if (p.pid > 0) {
+    ::kill(p.pid, SIGKILL);
+    reapBlocking(p.pid);
+  }
+  p.pid = -1;
 }
 
 }  // namespace corvane

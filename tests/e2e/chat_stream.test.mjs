@@ -84,7 +84,9 @@ test('the reply shows while the provider holds it, the card counts grow, then th
     const st = await suite.env.provider.state();
     assert.deepEqual([st.open, (await suite.env.provider.requests())[0].pieceTimes.length], [1, i + 1]);
     assert.deepEqual(await buttons(page), { send: false, stop: true });
-    assert.ok((await preview(page)).generating, 'the preview waits for the drawing');
+    // Until an element is complete there is nothing to draw; from then on a draft may show.
+    const shown = await preview(page);
+    assert.ok(shown.generating || (i > 0 && shown.draft === '草稿 · 正在生成'), `the preview waits for the drawing: ${JSON.stringify(shown)}`);
   }
   // The code of a document still being written is the part that has arrived.
   await page.click('#chatBody .doc-toggle');
@@ -101,6 +103,43 @@ test('the reply shows while the provider holds it, the card counts grow, then th
   assert.equal(await page.isVisible('#chatBody .doc-code'), false);
   assert.deepEqual(await stored(diagram.id), ['user: 画一个三层架构', 'assistant: ' + PIECES.join('')]);
   assert.equal((await suite.env.provider.state()).gateTimeouts, 0);
+});
+
+// A 12-element architecture written one element at a time: each draft holds the elements written
+// so far, and the final drawing takes the last draft's place.
+test('a document written slowly grows as drafts in the preview, then the drawing replaces them', async () => {
+  const doc = JSON.parse(fs.readFileSync(new URL('../../renderer/test/fixtures/realistic/arch-ho-k8s-platform.json', import.meta.url), 'utf8'));
+  const docText = JSON.stringify(doc, null, 2);
+  const cuts = doc.components.map((c) => docText.indexOf(`"id": ${JSON.stringify(c.id)}`));
+  const pieces = ['好的：\n```json\n' + docText.slice(0, cuts[1])];
+  for (let i = 1; i < cuts.length; i++) pieces.push(docText.slice(cuts[i], cuts[i + 1] ?? docText.length));
+  pieces.push('\n```\n');
+  await activeConfig(suite.env.provider, { protocol: 'openai' });
+  await api('POST', '/diagrams', { name: '生长', type: 'architecture' });
+  page = await openPage(suite.browser);
+  await selectDiagram(page, '生长', api);
+  await suite.env.provider.script([{ pieces, gateEach: true, gateTimeoutMs: 60000 }]);
+  await send(page, '画一个平台架构');
+  const nodesInDraft = async () => {
+    const shown = await preview(page);
+    if (!shown.draft) return -1;
+    const frame = await (await page.$('#previewBody iframe')).contentFrame();
+    return frame ? frame.$$eval('g.node', (n) => n.length).catch(() => -1) : -1;
+  };
+  const seen = [];
+  // The first piece comes at once and completes the first element; each piece let through then
+  // completes one more.
+  for (let k = 0; k < pieces.length; k++) {
+    if (k > 0) await suite.env.provider.release();
+    if (k < 3) {
+      await waitFor(async () => (await nodesInDraft()) === k + 1, `a draft of ${k + 1} elements`, 30000);
+      seen.push(k + 1);
+    }
+  }
+  assert.deepEqual(seen, [1, 2, 3]);
+  await waitFor(async () => (await text(page, 'statusText')) === '✅ 完成', 'the drawing', 60000);
+  assert.ok((await preview(page)).frame, 'the final drawing is on show, no longer a draft');
+  assert.equal(await page.$('#previewBody .draft-badge'), null);
 });
 
 test('past replies in the history show the same cards, and the model\'s text never becomes markup', async () => {

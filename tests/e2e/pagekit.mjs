@@ -41,6 +41,8 @@ export async function status(page) {
 export async function preview(page) {
   return page.$eval('#previewBody', (box) => {
     const f = box.querySelector('iframe');
+    // A draft of the drawing being written, with the words of its mark.
+    if (f && box.dataset.draft === '1') return { draft: box.querySelector('.draft-badge').textContent };
     if (f) return { frame: { src: f.getAttribute('src'), sandbox: f.getAttribute('sandbox') } };
     const g = box.querySelector('.gen');
     if (g) return { generating: g.innerText };

@@ -8,10 +8,12 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { HOST, PORT, api, request } from '../harness/http.mjs';
-import { sleep } from '../harness/processes.mjs';
-import { startProvider, activeConfig } from '../harness/provider.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { alive, sleep } from '../harness/processes.mjs';
+import { startProvider, activeConfig, DOCUMENT } from '../harness/provider.mjs';
 import { readDataDir } from '../harness/datadir.mjs';
-import { makeSandbox, startStudio } from '../harness/studio.mjs';
+import { makeSandbox, startStudio, privateInstall } from '../harness/studio.mjs';
 
 for (const signal of ['SIGTERM', 'SIGINT']) {
   test(`${signal} stops the studio in order`, { timeout: 120000 }, async () => {
@@ -108,6 +110,48 @@ test('a reader that stops reading holds neither its chat nor the stop', { timeou
     assert.deepEqual(exit, { code: 0, signal: null }, `after ${took} ms:\n${studio.log.text()}`);
   } finally {
     socket?.destroy();
+    await studio?.stop();
+    await provider.stop();
+    box.cleanup();
+  }
+});
+
+// A stand-in renderer whose kept process takes a render and never answers, deaf to SIGTERM.
+const HANGING_RENDERER = `
+import fs from 'node:fs';
+if (process.argv[2] === 'serve') {
+  process.on('SIGTERM', () => {});
+  process.stdin.once('data', () => fs.writeFileSync(process.env.CORVANE_STANDIN_PID, String(process.pid)));
+  setInterval(() => {}, 1000);
+}
+`;
+
+test('a render in flight when the studio stops ends with it: no renderer process is left', { timeout: 120000 }, async () => {
+  const box = makeSandbox('corvane-stop-');
+  const pidFile = path.join(box.root, 'renderer.pid');
+  const bin = privateInstall(path.join(box.root, 'app'), { script: HANGING_RENDERER });
+  const provider = await startProvider();
+  let studio;
+  try {
+    studio = await startStudio(box, { bin, env: { CORVANE_STANDIN_PID: pidFile } });
+    await activeConfig(provider);
+    const d = (await api('POST', '/diagrams', { name: 'drawing' })).diagram;
+    await provider.script({ pieces: ['```json\n' + JSON.stringify(DOCUMENT) + '\n```\n'] });
+    const chat = request('POST', '/api/chat', { diagram_id: d.id, text: 'draw it' }).catch((e) => e);
+    for (let i = 0; i < 1500 && !fs.existsSync(pidFile); i++) await sleep(20);
+    assert.ok(fs.existsSync(pidFile), 'the render reached the kept renderer process');
+    const renderer = Number(fs.readFileSync(pidFile, 'utf8'));
+
+    studio.kill('SIGTERM');
+    const exit = await studio.exited;
+    assert.deepEqual(exit, { code: 0, signal: null }, studio.log.text());
+    assert.equal(alive(renderer), false, 'the renderer process outlived the studio');
+    await chat;
+    // The reply was stored before the drawing; the stop drew nothing.
+    const data = readDataDir(box.dataDir);
+    assert.deepEqual(data.problems, []);
+    assert.equal(data.diagrams.get(d.id).html_content ?? '', '');
+  } finally {
     await studio?.stop();
     await provider.stop();
     box.cleanup();

@@ -68,12 +68,13 @@ function parseData(data) {
 }
 
 /**
- * Sends a chat and reads its reply as it is written: onDelta(text) for each piece, onThinking()
+ * Sends a chat and reads its reply as it is written: onDelta(text) for each piece, onPreview(html)
+ * for each draft of the drawing while the document is written, onThinking()
  * while the model reasons. Returns the finished reply {diagram_id, html, response}; throws an
  * ApiError for a failure, or the fetch's AbortError once `signal` is aborted (which closes the
  * stream, and so stops the chat). A service that answers with plain JSON is read as api() does.
  */
-export async function streamChat(body, { signal, onDelta, onThinking }) {
+export async function streamChat(body, { signal, onDelta, onThinking, onPreview }) {
   let res;
   try {
     res = await fetch(API + '/chat', {
@@ -103,6 +104,8 @@ export async function streamChat(body, { signal, onDelta, onThinking }) {
       if (d && typeof d.text === 'string' && d.text) onDelta(d.text);
     } else if (name === 'thinking') {
       onThinking();
+    } else if (name === 'preview') {
+      if (onPreview && d && typeof d.html === 'string' && d.html) onPreview(d.html);
     } else if (name === 'done') {
       const err = errorText(d);
       if (err) outcome = { error: err };

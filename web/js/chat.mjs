@@ -7,7 +7,7 @@ import { hasAttachments, initAttach, messageChips, storedChips, takeAttachments 
 import { explain } from './errors.mjs';
 import { checkListRow, loadList, markCurrentRow } from './list.mjs';
 import { addMsg, addRetry, liveMsg, noReplyMsg } from './messages.mjs';
-import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating } from './preview.mjs';
+import { showFrame, showPlaceholder, showGenerating, leaveGenerating, noteGenerating, showDraft, showingDraft } from './preview.mjs';
 import { setRoute } from './route.mjs';
 import { state } from './state.mjs';
 import { resetVersions } from './versions.mjs';
@@ -190,7 +190,9 @@ function showReply(chat, r, bubble, retry) {
   }
   if (r.html) {
     state.html = r.html;
-    showFrame(state.html);
+    // The final drawing takes the draft's place at its scale: no blank in between.
+    const draft = showingDraft();
+    showFrame(state.html, draft, draft);
     markCurrentRow();
     resetVersions();
     setStatus('✅ 完成', '架构图已更新');
@@ -309,7 +311,7 @@ async function runChat(text, diagramId, again = false, attachments = []) {
     if (again) body.retry = true;
     if (attachments.length) body.attachments = attachments.map((a) => ({ name: a.name, data: a.data }));
     reply = await streamChat(body,
-      { signal: chat.ctl.signal, onDelta, onThinking: view.thinking });
+      { signal: chat.ctl.signal, onDelta, onThinking: view.thinking, onPreview: (html) => { if (here(chat)) showDraft(html); } });
   } catch (e) {
     failure = e;
   }

@@ -24,8 +24,12 @@ export function syncToolbar() {
   }
 }
 
-/** Shows a drawing, fitted to the box; with keepZoom at the scale and place of the one before. */
-export function showFrame(h, keepZoom) {
+/**
+ * Shows a drawing, fitted to the box; with keepZoom at the scale and place of the one before; with
+ * overOld the one before stays on show until this one is ready.
+ */
+export function showFrame(h, keepZoom, overOld = false) {
+  delete $('previewBody').dataset.draft;
   const url = URL.createObjectURL(new Blob([h], { type: 'text/html;charset=utf-8' }));
   const frame = document.createElement('iframe');
   // The drawing runs scripts of its own but never shares the page's origin, so it cannot call the API.
@@ -33,13 +37,20 @@ export function showFrame(h, keepZoom) {
   frame.title = '架构图预览';
   if (frameHook) frameHook(frame, h);
   frame.src = url;
-  showScaled(frame, h, keepZoom);
-  if (frameURL) URL.revokeObjectURL(frameURL);
+  showScaled(frame, h, keepZoom, { overOld });
+  if (overOld) revokeLater(frameURL);
+  else if (frameURL) URL.revokeObjectURL(frameURL);
   frameURL = url;
   syncToolbar();
 }
 
+// A drawing left on show until the next one is ready still needs its address meanwhile.
+function revokeLater(url) {
+  if (url) setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
 export function showPlaceholder(icon, text, hint) {
+  delete $('previewBody').dataset.draft;
   const ph = el('div', 'ph');
   ph.append(el('div', 'ph-icon', icon), el('div', 'ph-text', text));
   if (hint) ph.append(el('div', 'ph-hint', hint));
@@ -55,7 +66,36 @@ export function showGenerating() {
   track.append(el('div', 'gen-bar'));
   g.append(el('div', 'gen-icon', '⏳'), el('div', 'gen-text', 'AI 正在生成架构图...'), track);
   dropView();
+  delete $('previewBody').dataset.draft;
   $('previewBody').replaceChildren(g);
+  syncToolbar();
+}
+
+/** Whether the box shows a draft of the drawing being written. */
+export function showingDraft() {
+  return $('previewBody').dataset.draft === '1';
+}
+
+/**
+ * A draft of the drawing while the reply is written, in place of the generating indicator and
+ * marked as such. It is not the diagram's drawing: the toolbar's actions keep to the stored one.
+ */
+export function showDraft(h) {
+  const body = $('previewBody');
+  if (!body.querySelector('.gen') && !showingDraft()) return;
+  const frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-scripts');
+  frame.title = '架构图草稿（生成中）';
+  const url = URL.createObjectURL(new Blob([h], { type: 'text/html;charset=utf-8' }));
+  frame.src = url;
+  // From one draft to the next the view is kept and the last draft stays until the next is ready,
+  // so the drawing grows in place without a blank.
+  const growing = showingDraft();
+  showScaled(frame, h, growing, { overOld: growing });
+  revokeLater(frameURL);
+  frameURL = url;
+  body.dataset.draft = '1';
+  body.append(el('div', 'draft-badge', '草稿 · 正在生成'));
   syncToolbar();
 }
 
@@ -70,7 +110,7 @@ export function noteGenerating(text) {
 // After a reply without a drawing, or a failed request, the preview must not keep the
 // generating indicator: fall back to the drawing on show, or say what happened.
 export function leaveGenerating(icon, text, hint) {
-  if (!$('previewBody').querySelector('.gen')) return;
+  if (!$('previewBody').querySelector('.gen') && !showingDraft()) return;
   if (state.html) showFrame(state.html);
   else showPlaceholder(icon, text, hint);
 }

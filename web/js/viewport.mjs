@@ -175,13 +175,26 @@ function wireStage() {
  * Shows `frame` (already pointing at the drawing `html`) in the box, scaled. With keepZoom the
  * scale and offset of the drawing shown before stay, as when stepping through versions.
  */
-export function showScaled(frame, html, keepZoom) {
+export function showScaled(frame, html, keepZoom, { overOld = false } = {}) {
   const keep = keepZoom && view.ready && stage && stage.isConnected;
   stage = el('div', 'stage');
   wrap = el('div', 'sheet-wrap');
   wrap.append(frame);
   stage.append(wrap, controls());
-  $('previewBody').replaceChildren(stage);
+  // overOld: what the box shows stays until the new drawing has loaded and is placed, so a drawing
+  // that replaces another (a draft growing) never leaves the box blank in between.
+  const old = overOld ? [...$('previewBody').children] : null;
+  // (A frame that never reports its load is shown after a few seconds all the same.)
+  const loaded = old && new Promise((resolve) => {
+    frame.addEventListener('load', resolve, { once: true });
+    setTimeout(resolve, 3000);
+  });
+  if (old) {
+    stage.style.visibility = 'hidden';
+    $('previewBody').append(stage);
+  } else {
+    $('previewBody').replaceChildren(stage);
+  }
   wireStage();
   const mine = ++token;
   if (!keep) { view.ready = false; wrap.style.visibility = 'hidden'; } else {
@@ -200,6 +213,13 @@ export function showScaled(frame, html, keepZoom) {
     wrap.style.visibility = '';
     if (keep && !view.fit) { keepInside(); apply(); } else fitView();
     stage.dataset.natural = w + 'x' + h;
+    if (!old) return;
+    const shown = stage;
+    loaded.then(() => {
+      if (mine !== token) return;
+      for (const n of old) n.remove();
+      shown.style.visibility = '';
+    });
   });
 }
 
