@@ -91,16 +91,18 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   auto d = storage_->GetDiagram(diagramID);
   std::string js = extractJSON(reply.response);
   if (!engine_ || !d || js.empty()) return reply;
-  Drawing drawn = drawWithRetry(engine_.get(), *storage_, *d, js);
-  // The drawing just stored, with the document it was made from (perhaps repaired), becomes the
-  // newest version; a diagram deleted meanwhile gets none. It is stored again with its version,
-  // under the versions' lock, as a hand edit is: of a chat and an edit that race, the one stored
-  // last is both the drawing and the newest version.
-  if (drawn.stored) {
-    auto exists = [&] { return storage_->StoreDrawing(diagramID, drawn.html, drawn.json); };
-    if (auto added = versions_->Add(diagramID, text, drawn.json, drawn.html, exists); !added)
+  // The drawing, with the document it was made from (perhaps repaired), is stored under the
+  // versions' lock as the newest version, as a hand edit is: of a chat and an edit that race, the
+  // one stored last is both the drawing and the newest version. A diagram deleted meanwhile gets
+  // neither.
+  auto keep = [&](const std::string& html, const std::string& used) {
+    bool stored = false;
+    auto exists = [&] { return stored = storage_->StoreDrawing(diagramID, html, used); };
+    if (auto added = versions_->Add(diagramID, text, used, html, exists); !added && stored)
       logLine("versions: the drawing of " + diagramID + " was not kept as a version: " + added.error().message);
-  }
+    return stored;
+  };
+  Drawing drawn = drawWithRetry(engine_.get(), *storage_, *d, js, keep);
   reply.html = std::move(drawn.html);
   return reply;
 }

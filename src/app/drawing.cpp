@@ -198,12 +198,13 @@ std::string reencoded(const std::string& js) {
 
 }  // namespace
 
-Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js) {
+Drawing drawWithRetry(const CorvaneEngine* engine, Storage& storage, const Diagram& d, const std::string& js,
+                      const KeepDrawing& keep) {
   if (!engine) return {};
   // The result goes onto the diagram as stored now: a rename or move made while the renderer ran
   // stays, and a diagram deleted meanwhile is not brought back.
   auto store = [&](std::string html, const std::string& used) {
-    bool stored = storage.StoreDrawing(d.ID, html, used);
+    bool stored = keep ? keep(html, used) : storage.StoreDrawing(d.ID, html, used);
     return Drawing{std::move(html), used, stored};
   };
 
