@@ -48,7 +48,9 @@ const editedDocument = (mark) => ({
 function providerScript(r, round) {
   const replies = [];
   const texts = new Set();
-  for (let k = 0; k < 80; k++) {
+  // More than a round can ask for: past the script the provider answers with its default reply,
+  // which no round scripted (with the renderer kept warm, a round holds about 90 chats).
+  for (let k = 0; k < 300; k++) {
     const roll = r.next();
     if (roll < 0.45) {
       replies.push({ pieces: DRAWN_PIECES, pieceDelayMs: r.int(0, 60) });

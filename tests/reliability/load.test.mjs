@@ -28,7 +28,7 @@ async function settle(pid, baseline, ms) {
   let now = resources(pid);
   while (Date.now() < deadline) {
     now = resources(pid);
-    if (now.threads <= baseline.threads && now.fds <= baseline.fds && now.children.length === 0) break;
+    if (now.threads <= baseline.threads && now.fds <= baseline.fds && now.children.length <= (baseline.children?.length ?? 0)) break;
     await sleep(200);
   }
   return now;
@@ -92,7 +92,8 @@ test(`load: ${CLIENTS} clients for ${SECONDS} s`, { timeout: (SECONDS + 180) * 1
     await api('DELETE', `/diagrams/${warm.id}`);
     await sleep(500);
     const baseline = await settle(pid, { threads: 0, fds: 0 }, 2000);
-    assert.deepEqual(baseline.children, []);
+    // The renderer the studio keeps between drawings is its one child.
+    assert.ok(baseline.children.length <= 1, `children after a drawn chat: ${JSON.stringify(baseline.children)}`);
     t.diagnostic(`baseline: ${baseline.threads} threads, ${baseline.fds} descriptors`);
 
     await provider.reset();
@@ -202,7 +203,7 @@ test(`load: ${CLIENTS} clients for ${SECONDS} s`, { timeout: (SECONDS + 180) * 1
     t.diagnostic(`after: ${after.threads} threads, ${after.fds} descriptors, ${after.children.length} children`);
     assert.ok(after.threads <= baseline.threads, `threads: ${after.threads} after the load, ${baseline.threads} before`);
     assert.ok(after.fds <= baseline.fds, `descriptors: ${after.fds} after the load, ${baseline.fds} before`);
-    assert.deepEqual(after.children, [], 'child processes left after the load');
+    assert.ok(after.children.length <= baseline.children.length, `child processes left after the load: ${JSON.stringify(after.children)}`);
   } finally {
     agent.destroy();
   }
