@@ -13,7 +13,7 @@ FUZZ_CXX ?= clang++-19
 FUZZ_SECONDS ?= 20
 # Suites run under ThreadSanitizer: those that run requests, saves and child processes on many
 # threads at once.
-TSAN_SUITES ?= concurrency_test server_test storage_test chat_endpoint_test chat_stream_test config_endpoints_test
+TSAN_SUITES ?= concurrency_test server_test storage_test chat_endpoint_test chat_stream_test config_endpoints_test render_worker_test edit_document_test partial_document_test
 empty :=
 space := $(empty) $(empty)
 # Seconds a suite may take under a sanitizer before it counts as hung (each takes seconds).
