@@ -1,4 +1,4 @@
-// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 083fce8d
+// Generated from lib/*.mjs by tools/bundle.mjs; do not edit. Hash: 6d02f644
 (function () {
 // ---- lib/format.mjs
 const __format = (() => {
@@ -1506,7 +1506,8 @@ function segmentsOf(points) {
 const STEP = 3;    // spacing of candidate places along a line, px
 const TOUCH = 2;   // gap between a line and a label set beside it
 const CROSS = 80;  // cost of a place where another link's line runs under the label
-const BESIDE = 40; // cost of a place beside the line instead of on it
+const BESIDE = 70; // cost of a place beside the line instead of on it (more than another line near)
+const DIST = 0.5;  // cost per px of a place away from where the label is wanted
 const OFFSET = 3;  // cost of a pill that its line crosses off its middle
 const NEAR = 8;    // px: another line or label this close makes a label's owner unclear
 const NEAR_LINE = 60;  // cost of another link's line passing that close to the label
@@ -1535,7 +1536,7 @@ function candidates(link, box) {
     const steps = Math.max(1, Math.floor((Math.abs(x2 - x1) + Math.abs(y2 - y1)) / STEP));
     for (let s = 0; s <= steps; s++) {
       const x = x1 + ((x2 - x1) * s) / steps, y = y1 + ((y2 - y1) * s) / steps;
-      const d = Math.hypot(x - prefer[0], y - prefer[1]);
+      const d = DIST * Math.hypot(x - prefer[0], y - prefer[1]);
       // The fourth member marks a place beside the line rather than on it.
       if (side === 'above' || side === 'below') {
         if (horizontal) out.push([x, y + (side === 'above' ? -1 : 1) * (TOUCH + box.h / 2), d, true]);
