@@ -91,11 +91,7 @@ class ChatAttachments : public ::testing::Test {
   std::string id;
 
   void SetUp() override {
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
     id = srv.storage().CreateDiagram("d", "architecture", "").ID;
   }
   static std::string part(const std::string& name, const std::string& data) {

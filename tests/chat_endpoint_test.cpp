@@ -29,11 +29,7 @@ class ChatEndpoint : public ::testing::Test {
     return res->body;
   }
   void activate() {
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
   }
   std::string roles(const std::string& id) {
     std::string r;

@@ -370,11 +370,7 @@ TEST(ChatRacingChanges, ChangesMadeDuringTheRenderAreKept) {
     ai->pieces = {"```json\n", kDocument, "\n```"};
     auto renderer = std::make_shared<GatedRenderer>();
     TestServer srv(ai, renderer, nullptr);
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
     std::string id = srv.storage().CreateDiagram("before", "architecture", "F").ID;
 
     nlohmann::ordered_json chatReply;

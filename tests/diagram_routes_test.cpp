@@ -35,11 +35,7 @@ class DiagramRoutes : public ::testing::Test {
   std::string id;
 
   void SetUp() override {
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
     id = srv.storage().CreateDiagram("kept", "architecture", "").ID;
     // Two chats: a history of four messages and two versions.
     for (const char* text : {"first", "second"}) {

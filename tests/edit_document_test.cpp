@@ -83,11 +83,7 @@ class EditDocument : public ::testing::Test {
   std::string read() { return sendRequest(cli, "GET", "/api/diagrams/" + id)->body; }
   std::vector<Version> versions() { return srv.studio().versions->List(id); }
   void activate() {
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
   }
   std::string chat(const std::string& text) {
     return sendRequest(cli, "POST", "/api/chat", R"({"diagram_id":")" + id + R"(","text":")" + text + R"("})")->body;

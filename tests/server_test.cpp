@@ -397,11 +397,7 @@ TEST(Stop, ClosesIdleConnectionsAndFinishesRequestsInProgress) {
   auto ai = std::make_shared<HeldAI>();
   ai->pieces = {"the whole reply"};
   TestServer srv(ai);
-  ModelConfig c;
-  c.Name = "m";
-  c.Provider = "claude";
-  srv.storage().SaveConfig(c);
-  srv.storage().SetActiveConfig(c.ID);
+  srv.activateModel();
   std::string id = srv.storage().CreateDiagram("d", "architecture", "").ID;
 
   // An idle kept-alive connection, as a browser leaves after loading the page.

@@ -177,11 +177,7 @@ class VersionEndpoints : public ::testing::Test {
     call("POST", "/api/chat", R"({"diagram_id":")" + id + R"(","text":")" + text + R"("})");
   }
   void SetUp() override {
-    ModelConfig c;
-    c.Name = "m";
-    c.Provider = "claude";
-    srv.storage().SaveConfig(c);
-    srv.storage().SetActiveConfig(c.ID);
+    srv.activateModel();
   }
 };
 

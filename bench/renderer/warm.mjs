@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { takeFrames } from '../../renderer/bin/serve.mjs';
+import { connect } from '../../renderer/bin/serve.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const TOOL = path.join(ROOT, 'renderer');
@@ -21,19 +21,13 @@ const DOCS = {
 
 function server() {
   const child = spawn(process.execPath, ['bin/corvane.mjs', 'serve'], { cwd: TOOL, stdio: ['pipe', 'pipe', 'inherit'] });
-  let pending = Buffer.alloc(0);
-  const waiting = [];
-  child.stdout.on('data', (chunk) => {
-    const { frames, rest } = takeFrames(Buffer.concat([pending, chunk]));
-    pending = Buffer.from(rest);
-    for (const f of frames) waiting.shift()(f);
-  });
-  const render = (bytes) => new Promise((resolve, reject) => {
+  const { request } = connect(child);
+  const render = async (bytes) => {
     const t0 = performance.now();
-    waiting.push((f) => (f.header.ok ? resolve({ ms: performance.now() - t0, rss: f.header.rss }) : reject(new Error(f.header.log))));
-    const head = Buffer.from(JSON.stringify({ type: 'architecture' }));
-    child.stdin.write(Buffer.concat([Buffer.from(`${head.length} ${bytes.length}\n`), head, bytes]));
-  });
+    const f = await request(bytes, 'architecture');
+    if (!f.header.ok) throw new Error(f.header.log);
+    return { ms: performance.now() - t0, rss: f.header.rss };
+  };
   return { render, close: () => new Promise((r) => { child.on('exit', r); child.stdin.end(); }) };
 }
 

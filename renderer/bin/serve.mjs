@@ -29,10 +29,13 @@ function writeAll(fd, buffer) {
   }
 }
 
-function writeFrame(header, body) {
+/** One frame's bytes. */
+export function encodeFrame(header, body) {
   const head = Buffer.from(JSON.stringify(header), 'utf8');
-  writeAll(1, Buffer.concat([Buffer.from(`${head.length} ${body.length}\n`), head, body]));
+  return Buffer.concat([Buffer.from(`${head.length} ${body.length}\n`), head, body]);
 }
+
+const writeFrame = (header, body) => writeAll(1, encodeFrame(header, body));
 
 /** Splits the bytes read so far into frames; gives the frames and what is left over. */
 export function takeFrames(pending) {
@@ -54,6 +57,26 @@ export function takeFrames(pending) {
     pending = pending.subarray(end);
   }
   return { frames, rest: pending };
+}
+
+/**
+ * The caller's side, for a `serve` process spawned with piped standard input and output:
+ * request(document bytes, type) gives a promise of the response frame. Requests are answered in
+ * the order they are written.
+ */
+export function connect(child) {
+  let pending = Buffer.alloc(0);
+  const waiting = [];
+  child.stdout.on('data', (chunk) => {
+    const { frames, rest } = takeFrames(Buffer.concat([pending, chunk]));
+    pending = Buffer.from(rest);
+    for (const f of frames) waiting.shift()(f);
+  });
+  const request = (bytes, type) => new Promise((resolve) => {
+    waiting.push(resolve);
+    child.stdin.write(encodeFrame({ type }, bytes));
+  });
+  return { request };
 }
 
 export function serve() {

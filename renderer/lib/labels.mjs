@@ -7,16 +7,16 @@ export const LABEL_GAP = 4;   // free space kept between two labels
 export const ELEMENT_GAP = 6; // free space kept between a label and an element
 const LONGEST_WORD = 260;     // units; wider single words are broken
 
+// Joins the labels of links drawn as one line. A document's link label never holds a line break
+// (its white space is made single spaces), so a label that itself contains " · " stays one label.
+export const MERGED = '\n';
+
 /**
  * Size and lines of a link label's pill at type scale T: at most 3 lines of at most `max` units
  * (about 130; narrower where a layout is short of width). A word wider than that keeps the pill
  * wider, up to `wordMax` units (the room the layout has for the label); a wider word breaks where
  * a code identifier may (payment_intent. / succeeded, Conditional / CheckFailed).
  */
-// Joins the labels of links drawn as one line. A document's link label never holds a line break
-// (its white space is made single spaces), so a label that itself contains " · " stays one label.
-export const MERGED = '\n';
-
 export function linkLabelBox(text, T, max = 130, wordMax = LONGEST_WORD) {
   // Labels of merged links each start a line of their own, marked with a bullet.
   const parts = text.split(MERGED);

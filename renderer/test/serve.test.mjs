@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, writeFileSync, existsSync, rmSy
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { takeFrames } from '../bin/serve.mjs';
+import { connect } from '../bin/serve.mjs';
 
 const ROOT = dirname(dirname(fileURLToPath(import.meta.url)));
 const FIXTURES = join(ROOT, 'test', 'fixtures');
@@ -42,18 +42,7 @@ async function oneShots(docs, type) {
 /** A server process and a function sending one request and waiting for its answer. */
 function server() {
   const child = spawn(process.execPath, ['bin/corvane.mjs', 'serve'], { cwd: ROOT, stdio: ['pipe', 'pipe', 'inherit'] });
-  let pending = Buffer.alloc(0);
-  const waiting = [];
-  child.stdout.on('data', (chunk) => {
-    const { frames, rest } = takeFrames(Buffer.concat([pending, chunk]));
-    pending = Buffer.from(rest);
-    for (const f of frames) waiting.shift()(f);
-  });
-  const request = (bytes, type) => new Promise((resolve) => {
-    waiting.push(resolve);
-    const head = Buffer.from(JSON.stringify({ type }));
-    child.stdin.write(Buffer.concat([Buffer.from(`${head.length} ${bytes.length}\n`), head, bytes]));
-  });
+  const { request } = connect(child);
   const ended = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return { request, close: () => { child.stdin.end(); return ended; }, ended };
 }

@@ -10,10 +10,9 @@
 
 namespace corvane {
 
-std::vector<AIMessage> Chat::history(const std::string& diagramID) {
+std::vector<AIMessage> Chat::history(const std::string& diagramID, std::vector<ChatMessage> stored) {
   // A reply of thoughts alone is stored with empty content, and providers refuse a message
   // without text (Claude refuses the whole request): such messages are not sent.
-  std::vector<ChatMessage> stored = storage_->GetMessages(diagramID);
   std::erase_if(stored, [](const ChatMessage& m) { return trimSpace(m.Content).empty(); });
   std::vector<AIMessage> out(stored.size());
   // Newest first, so that the images past the budget are the oldest.
@@ -69,12 +68,14 @@ Result<ChatReply> Chat::Send(const std::string& diagramID, const std::string& te
   auto config = storage_->GetActiveConfig();
   if (!config) return fail(std::string(texts::kNoActiveModel));
 
-  std::vector<AIMessage> history = this->history(diagramID);
   // A drawing edited by hand since the model's last reply goes with the request, so the model
   // revises what the user sees; the stored message stays the user's own text.
-  if (auto d = storage_->FindDiagram(diagramID);
-      d && !history.empty() && history.back().Role == "user" && editedSinceReply(storage_->GetMessages(diagramID), d->JSONContent))
-    history.back().Content = withCurrentDocument(history.back().Content, d->JSONContent);
+  std::vector<ChatMessage> stored = storage_->GetMessages(diagramID);
+  auto current = storage_->FindDiagram(diagramID);
+  bool edited = current && editedSinceReply(stored, current->JSONContent);
+  std::vector<AIMessage> history = this->history(diagramID, std::move(stored));
+  if (edited && !history.empty() && history.back().Role == "user")
+    history.back().Content = withCurrentDocument(history.back().Content, current->JSONContent);
 
   std::string full;
   if (!ai_) return fail("the AI client is not available");

@@ -65,8 +65,8 @@ class Chat {
   std::shared_ptr<CorvaneEngine> engine_;  // null when no renderer was found at start
   std::stop_source stopping_;
 
-  // The history as the provider gets it, attachments read from their files.
-  std::vector<AIMessage> history(const std::string& diagramID);
+  // The history as the provider gets it from the stored messages, attachments read from their files.
+  std::vector<AIMessage> history(const std::string& diagramID, std::vector<ChatMessage> stored);
 };
 
 }  // namespace corvane

@@ -145,16 +145,11 @@ void AttachmentStore::RemoveAll(const std::string& diagramID) {
 void AttachmentStore::RemoveUnreferenced(
     const std::function<std::set<std::string>(const std::string& diagramID)>& referenced) {
   std::lock_guard lock(mu_);
-  std::error_code ec;
-  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::error_code typeEc;
-    if (!name.ends_with(kSuffix) || !it->is_directory(typeEc)) continue;
-    std::string id = name.substr(0, name.size() - kSuffix.size());
+  for (const auto& [id, path] : dirsEndingIn(root_, kSuffix)) {
     std::set<std::string> keep = id.empty() ? std::set<std::string>{} : referenced(id);
     size_t left = 0;
     std::error_code dirEc;
-    for (fs::directory_iterator f(it->path(), dirEc); !dirEc && f != fs::directory_iterator(); f.increment(dirEc)) {
+    for (fs::directory_iterator f(path, dirEc); !dirEc && f != fs::directory_iterator(); f.increment(dirEc)) {
       std::string file = f->path().filename().string();
       if (keep.contains(file)) {
         ++left;
@@ -170,7 +165,7 @@ void AttachmentStore::RemoveUnreferenced(
         logLine("removed the attachment " + f->path().string() + ", which no history names");
       }
     }
-    if (left == 0) fs::remove(it->path(), dirEc);
+    if (left == 0) fs::remove(path, dirEc);
   }
 }
 

@@ -194,18 +194,13 @@ void VersionStore::RemoveAll(const std::string& diagramID) {
 }
 
 void VersionStore::RemoveOrphans() {
-  constexpr std::string_view kSuffix = ".versions";
   std::lock_guard lock(mu_);
-  std::error_code ec;
-  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const auto& [id, path] : dirsEndingIn(root_, ".versions")) {
     std::error_code typeEc;
-    if (!name.ends_with(kSuffix) || !it->is_directory(typeEc)) continue;
-    std::string id = name.substr(0, name.size() - kSuffix.size());
     if (id.empty() || fs::exists(root_ + "/" + id + ".json", typeEc) || typeEc) continue;
     std::error_code removeEc;
-    fs::remove_all(it->path(), removeEc);
-    if (removeEc) logLine("could not remove " + it->path().string() + ": " + removeEc.message());
+    fs::remove_all(path, removeEc);
+    if (removeEc) logLine("could not remove " + path + ": " + removeEc.message());
     else logLine("removed the versions of " + id + ", whose diagram is gone");
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace corvane {
 
@@ -65,6 +66,19 @@ Status writeNewFile(const std::string& path, std::string_view bytes, mode_t mode
   }
   if (::close(fd) != 0) return fail(errnoText("close", path, errno));
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> dirsEndingIn(const std::string& root, std::string_view suffix) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (!name.ends_with(suffix) || !it->is_directory(typeEc)) continue;
+    out.emplace_back(name.substr(0, name.size() - suffix.size()), it->path().string());
+  }
+  return out;
 }
 
 }  // namespace corvane

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/error.h"
 
@@ -16,5 +18,8 @@ Result<std::string> readWholeFile(const std::string& path);
 // Creates `path` (never an existing file, never through a link) with exactly `mode` and writes
 // `bytes` to it.
 Status writeNewFile(const std::string& path, std::string_view bytes, mode_t mode);
+// The directories in `root` whose names end in `suffix` ("<id>.versions"), as (id, path) pairs; an
+// unreadable root gives none.
+std::vector<std::pair<std::string, std::string>> dirsEndingIn(const std::string& root, std::string_view suffix);
 
 }  // namespace corvane

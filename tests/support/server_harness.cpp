@@ -69,4 +69,12 @@ httplib::Client TestServer::client() const {
   return c;
 }
 
+void TestServer::activateModel() {
+  ModelConfig c;
+  c.Name = "m";
+  c.Provider = "claude";
+  storage().SaveConfig(c);
+  storage().SetActiveConfig(c.ID);
+}
+
 }  // namespace corvane::testing

@@ -49,6 +49,8 @@ class TestServer {
   Server& server() { return *server_; }
   Storage& storage() { return *server_->studio().storage; }
   Studio& studio() { return server_->studio(); }
+  // Stores a Claude model configuration named "m" and makes it the active one.
+  void activateModel();
 
  private:
   std::shared_ptr<Server> server_;
